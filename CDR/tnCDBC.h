@@ -1,0 +1,132 @@
+#pragma once
+// The burner component: collects files and folders into the image tree, lays
+// the tree out as an ISO 9660 image with a Joliet tree and writes it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CDR/tnDrvLib.h"
+#include "CDR/tnISOLib.h"
+#include "win32/FileSearch.h"
+#include "runtime/Classes.h"
+#include "runtime/DateTime.h"
+
+using TAddFileEvent = std::function<void(rt::TObject* Sender, const std::string& FullPath,
+                                         std::string& LongFileName, std::string& ShortFileName,
+                                         rt::TDateTime& DateTime, int32_t Attr, int64_t FileSize,
+                                         bool& Skip)>;
+using TAddDirEvent = std::function<void(rt::TObject* Sender, std::string& LongName,
+                                        std::string& ShortName, bool& Skip)>;
+using TWriteDoneEvent = std::function<void(rt::TObject* Sender, uint8_t ErrorCode)>;
+
+// ErrorCode values of OnWriteDone.
+constexpr uint8_t kWriteDone = 0;
+constexpr uint8_t kWriteStopped = 1;
+constexpr uint8_t kWriteSourceFailed = 2;
+constexpr uint8_t kWriteImageFailed = 3;   // the image file could not be created or written
+constexpr uint8_t kWriteDiscFailed = 48;
+
+class TCacheThread;
+class TThWrite;
+
+class TTarnelBurner : public TSCSIDevice {
+public:
+    explicit TTarnelBurner(rt::TComponent* owner);
+    ~TTarnelBurner() override;
+
+    // ---- published settings ----
+    bool ReplaceFile = false;
+    bool FinalizeTrack = false;
+    bool PerformOPC = false;
+    std::string IdVolume;
+    std::string IdSystem;
+    std::string IdVolumeSet;
+    std::string IdPublisher;
+    std::string IdPreparer;
+    std::string IdApplication;
+    std::string FileCopyright;
+    std::string FileAbstarct;
+    std::string FileBibliographic;
+    rt::TDateTime DateCreation = 0;
+    rt::TDateTime DateModification = 0;
+    rt::TDateTime DateEffective = 0;
+    rt::TDateTime DateExpiration = 0;
+    int32_t CacheSize() const { return FCacheSize; }
+    void SetCacheSize(int32_t Value);
+    std::string ISOFileName;
+    bool JolietFileSystem = false;
+    TAddFileEvent OnAddFile;
+    TAddDirEvent OnAddDir;
+    TWriteDoneEvent OnWriteDone;
+    rt::TNotifyEvent OnFinalizingTrack;
+
+    // ---- shared fields ----
+    rt::TMemoryStream FHeader;
+    int32_t FFileSectors = 0;
+    uint32_t FStartSector = 0;
+    int32_t FPrimaryPos = 0;
+    int32_t FPrimaryCopyPos = 0;
+    int32_t FBootRecordPos = 0;
+    int32_t FJolietDescPos = 0;
+    int32_t FTerminatorPos = 0;
+    int32_t FPathTableLPos = 0;
+    int32_t FPathTableSize = 0;
+    int32_t FPathTableMPos = 0;
+    int32_t FJolietPathTableLPos = 0;
+    int32_t FJolietPathTableSize = 0;
+    int32_t FJolietPathTableMPos = 0;
+    int32_t FDirAreaPos = 0;
+    int32_t FDirAreaSize = 0;
+    int32_t FJolietDirAreaPos = 0;
+    int32_t FJolietDirAreaSize = 0;
+    int32_t FFirstFilePos = 0;
+    int32_t FEndSector = 0;
+    TDEntry* FRoot = nullptr;
+    uint16_t FImportSession = 0;
+    int64_t FSectorsToWrite = 0;
+    int64_t FTotalFileBytes = 0;
+    std::atomic<int64_t> FBytesWritten{0};
+    // The source file named in the error line; shared with the writer thread.
+    std::string CurrentFile() const;
+    void SetCurrentFile(const std::string& s);
+
+    // ---- image tree ----
+    bool InitTree();
+    bool ClearAll();
+    void NewDirEntry(TDEntry*& D);
+    void NewFileEntry(TFEntry*& F);
+    int32_t DirCount() const;
+    int32_t FileCount() const;
+    TDEntry* FindDir(const std::string& Path) const;
+    TFEntry* FindEntry(TDEntry* Dir, const std::string& LongName) const;
+    TDEntry* AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR);
+    bool AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR, const std::string& FullPath,
+                      int32_t Extent);
+    TDEntry* MakeDir(TDEntry* Parent, const std::string& Name, int32_t Attr);
+    void ForceDir(const std::string& Path);
+    uint8_t AddFile(const std::string& DestPath, const std::string& FileName, bool CreatePath);
+    int32_t AddDir(TDEntry* Dir, const std::string& SourcePath, const std::string& Mask,
+                   int32_t Attr, bool Recursive, bool CreatePath);
+
+    // ---- layout ----
+    bool PrepareImage(bool ToFile, TDEntry* ImportDir);
+    bool GetNextWritableAddress();
+
+    // ---- image writer ----
+    int32_t WriteImage(const std::string& FileName, bool Synchronous);
+    bool StartWriter(bool ToFile);
+
+private:
+    int32_t FCacheSize = 0;
+    mutable std::mutex currentFileMutex_;
+    std::string FCurrentFile;
+};
+
+// Plain routines of the unit.
+std::string DirFullPath(const TDEntry* D);
+bool MakeShortName(const std::string& Name, w32::TSearchRec& SR);
+TFEntry* LastEntry(TFEntry* F);
+int32_t LastPos(const std::string& Sub, const std::string& S);

@@ -1,0 +1,66 @@
+#pragma once
+// The records of the image tree, the program-wide tables that hold them, and
+// the field encoders of the ISO 9660 and Joliet structures.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "runtime/DateTime.h"
+
+struct TFEntry;
+
+// One directory of the image.
+struct TDEntry {
+    std::string Name;        // ISO (short) name; "CD_ROOT" for the root
+    std::string LongName;    // long (Joliet) name, UTF-8; "CD Root Directory" for the root
+    int32_t Size = 0;        // bytes of its ISO directory records (whole sectors)
+    int32_t JolietSize = 0;  // the same for the Joliet records
+    std::string Path;        // lookup key: "\" for the root, else "\A\B" upper-cased
+    int32_t Offset = 0;      // sector offset of its ISO records in the ISO directory area
+    int32_t JolietOffset = 0;
+    uint8_t Level = 0;       // 1 for the root, 0 for every other directory
+    int32_t Number = 0;      // path-table number, 1 for the root
+    TDEntry* Parent = nullptr;    // the root is its own parent
+    TFEntry* Children = nullptr;  // first entry of its list
+};
+
+// One entry of a directory's list: a file or a subdirectory.
+struct TFEntry {
+    std::string Name;        // ISO (short) name, upper case
+    std::string LongName;    // long (Joliet) name, UTF-8 (invalid bytes kept as they are)
+    std::string SourcePath;  // source of the data; empty for subdirectories and imported entries
+    bool Imported = false;   // entry of a previous session
+    rt::TDateTime Date = 0;  // recording date and time, local
+    int32_t Size = 0;
+    int32_t JolietSize = 0;
+    int32_t Extent = 0;
+    int32_t JolietExtent = 0;
+    int32_t Attr = 0;        // 16 marks a subdirectory entry, 2 hidden
+    TDEntry* SubDir = nullptr;
+    TFEntry* Next = nullptr;
+};
+
+constexpr int kMaxFileEntries = 65535;  // files plus subdirectory entries
+constexpr int kMaxDirEntries = 8191;    // directories, the root included
+
+// The program-wide tables of the tree: one set per program.
+struct TImageTables {
+    TFEntry* FileEntries[kMaxFileEntries + 1] = {};
+    int FileCount = 0;
+    TDEntry* DirEntries[kMaxDirEntries + 1] = {};     // creation order, root at 0
+    TDEntry* ISODirOrder[kMaxDirEntries + 1] = {};    // path-table order after the layout
+    TDEntry* JolietDirOrder[kMaxDirEntries + 1] = {};
+    int DirCount = 0;  // directories, the root included
+};
+TImageTables& ImageTables();
+
+// The local time's offset from Greenwich in 15-minute steps, east positive.
+extern int16_t GMTOffset;
+
+// Sorts one entry list by EntryKey (byte order); equal keys end in the
+// reverse of their earlier order.
+void SortEntryList(TFEntry*& Head);
+std::string EntryKey(const TFEntry* F);
+
+// Whole 2048-byte sectors of a byte count, 0 for 0.
+int32_t SectorCount(int64_t Bytes);

@@ -1,0 +1,158 @@
+#include "runtime/Threads.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "runtime/Exceptions.h"
+
+namespace rt {
+namespace {
+
+std::atomic<std::thread::id> g_mainThread{std::this_thread::get_id()};
+std::atomic<IMainDispatcher*> g_dispatcher{nullptr};
+
+int NiceOf(TThreadPriority p) {
+    switch (p) {
+        case TThreadPriority::Idle: return 19;
+        case TThreadPriority::Lowest: return 10;
+        case TThreadPriority::Lower: return 5;
+        case TThreadPriority::Normal: return 0;
+        case TThreadPriority::Higher: return -5;
+        case TThreadPriority::Highest: return -10;
+        case TThreadPriority::TimeCritical: return -15;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TThread::TThread(bool createSuspended) {
+    if (!createSuspended) Start();
+}
+
+TThread::~TThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TThread::Start() {
+    if (started_) return;
+    started_ = true;
+    thread_ = std::thread([this] { Run(); });
+}
+
+void TThread::WaitFor() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TThread::SetPriority(TThreadPriority p) {
+    priority_.store(p);
+    if (tid_.load() != 0) ApplyPriority();
+}
+
+void TThread::ApplyPriority() {
+    const int tid = tid_.load();
+    if (tid == 0) return;
+    // A refusal (no privilege to raise the priority) leaves the thread as it is.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceOf(priority_.load()));
+}
+
+std::string TThread::FatalMessage() const {
+    std::lock_guard<std::mutex> lock(fatalMutex_);
+    return fatal_;
+}
+
+void TThread::Run() {
+    tid_.store(static_cast<int>(syscall(SYS_gettid)));
+    if (priority_.load() != TThreadPriority::Normal) ApplyPriority();
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(fatalMutex_);
+        fatal_ = e.what();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(fatalMutex_);
+        fatal_ = "unknown exception";
+    }
+    finished_.store(true);
+}
+
+bool TThread::Synchronize(const std::function<void()>& fn) { return rt::Synchronize(fn); }
+
+void SetMainThread() { g_mainThread.store(std::this_thread::get_id()); }
+bool IsMainThread() { return std::this_thread::get_id() == g_mainThread.load(); }
+void SetMainDispatcher(IMainDispatcher* dispatcher) { g_dispatcher.store(dispatcher); }
+IMainDispatcher* MainDispatcher() { return g_dispatcher.load(); }
+
+bool Synchronize(const std::function<void()>& fn) {
+    if (IsMainThread()) {
+        fn();
+        return true;
+    }
+    IMainDispatcher* d = g_dispatcher.load();
+    return d != nullptr && d->Invoke(fn);
+}
+
+bool TPumpedDispatcher::Invoke(const std::function<void()>& fn) {
+    Call call;
+    call.fn = &fn;
+    std::unique_lock<std::mutex> lock(m_);
+    if (shutdown_) return false;
+    queue_.push_back(&call);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return call.done || call.refused; });
+    if (call.refused) return false;
+    if (call.error) std::rethrow_exception(call.error);
+    return true;
+}
+
+int TPumpedDispatcher::Pump() {
+    std::unique_lock<std::mutex> lock(m_);
+    std::deque<Call*> calls;
+    calls.swap(queue_);
+    int n = 0;
+    for (Call* c : calls) {
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            (*c->fn)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        c->error = error;
+        c->done = true;
+        ++n;
+    }
+    if (n) cv_.notify_all();
+    return n;
+}
+
+bool TPumpedDispatcher::PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        Pump();
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return !queue_.empty(); });
+    }
+}
+
+void TPumpedDispatcher::Shutdown() {
+    std::lock_guard<std::mutex> lock(m_);
+    shutdown_ = true;
+    for (Call* c : queue_) c->refused = true;
+    queue_.clear();
+    cv_.notify_all();
+}
+
+bool TPumpedDispatcher::IsShutDown() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return shutdown_;
+}
+
+}  // namespace rt

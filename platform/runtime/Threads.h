@@ -1,0 +1,120 @@
+#pragma once
+// Worker threads and the hand-off of calls to the main thread.
+//
+// A TThread is owned by some object and joined by it: it never frees itself.
+// It is created suspended when fields or a priority must be set first, and
+// Start() runs Execute() on a new std::thread. No exception leaves Execute():
+// the frame catches it and keeps its text in FatalMessage().
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "runtime/Classes.h"
+
+namespace rt {
+
+// Priorities in the class library's order: 0 idle to 6 time-critical.
+enum class TThreadPriority : int {
+    Idle = 0, Lowest = 1, Lower = 2, Normal = 3, Higher = 4, Highest = 5, TimeCritical = 6
+};
+
+class TThread : public TObject {
+public:
+    explicit TThread(bool createSuspended);
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+    // Requests termination and joins; a derived class whose Execute() reads
+    // its own fields must call WaitFor() in its own destructor.
+    ~TThread() override;
+
+    // Starts a suspended thread; does nothing when it already runs or ran.
+    void Start();
+    void Terminate() { terminated_.store(true); }
+    bool Terminated() const { return terminated_.load(); }
+    // Waits until Execute() has returned (joins). Safe to call more than once;
+    // never call it from the thread itself.
+    void WaitFor();
+    bool Finished() const { return finished_.load(); }
+    bool Started() const { return started_; }
+
+    // Sets the scheduling priority. Raising it above normal needs a privilege
+    // on Linux: a refusal is ignored and the thread runs at normal priority.
+    void SetPriority(TThreadPriority p);
+    TThreadPriority Priority() const { return priority_.load(); }
+
+    std::string FatalMessage() const;
+
+protected:
+    virtual void Execute() = 0;
+    // Runs fn on the main thread and waits for it (see rt::Synchronize).
+    bool Synchronize(const std::function<void()>& fn);
+
+private:
+    void Run();
+    void ApplyPriority();
+
+    std::thread thread_;
+    bool started_ = false;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<TThreadPriority> priority_{TThreadPriority::Normal};
+    std::atomic<int> tid_{0};
+    mutable std::mutex fatalMutex_;
+    std::string fatal_;
+};
+
+// The main thread's side of Synchronize.
+class IMainDispatcher {
+public:
+    virtual ~IMainDispatcher() = default;
+    // Called on a worker thread: runs fn on the main thread and waits until it
+    // has returned. Returns false, without running fn, once the dispatcher
+    // has been shut down (also for calls still waiting at that moment).
+    virtual bool Invoke(const std::function<void()>& fn) = 0;
+};
+
+// The thread that counts as the main thread: the one that first called
+// SetMainThread, or by default the one that started the program.
+void SetMainThread();
+bool IsMainThread();
+// The dispatcher used by Synchronize; nullptr refuses every call from a worker.
+void SetMainDispatcher(IMainDispatcher* dispatcher);
+IMainDispatcher* MainDispatcher();
+
+// Runs fn on the main thread and waits. On the main thread fn runs at once.
+// An exception thrown by fn is raised again in the caller. Returns false when
+// the call was refused (no dispatcher, or one that is shut down).
+bool Synchronize(const std::function<void()>& fn);
+
+// A dispatcher whose queue the main (test) thread pumps itself.
+class TPumpedDispatcher : public IMainDispatcher {
+public:
+    ~TPumpedDispatcher() override { Shutdown(); }
+    bool Invoke(const std::function<void()>& fn) override;
+    // Runs every call queued now; returns how many ran.
+    int Pump();
+    // Pumps until pred() is true or the time-out passes; returns pred().
+    bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
+    // Refuses new calls and releases the callers still waiting, unrun.
+    void Shutdown();
+    bool IsShutDown() const;
+
+private:
+    struct Call {
+        const std::function<void()>* fn;
+        bool done = false;
+        bool refused = false;
+        std::exception_ptr error;
+    };
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Call*> queue_;
+    bool shutdown_ = false;
+};
+
+}  // namespace rt

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test; then runs the threaded engine tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-deps.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=address
+cmake --build build/asan -j "$jobs"
+status=0
+ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
+
+# Engine threads under ThreadSanitizer (no Qt: its libraries are not instrumented).
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=thread -DVT_BUILD_GUI=OFF
+cmake --build build/tsan -j "$jobs"
+# The kernel's wide mmap randomisation trips older TSan runtimes; run without it.
+runner=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+  runner=(setarch "$(uname -m)" -R)
+fi
+"${runner[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads || status=1
+
+exit $status
