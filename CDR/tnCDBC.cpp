@@ -1,5 +1,14 @@
 #include "CDR/tnCDBC.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "CDR/tnTreeIndex.h"
+#include "runtime/Exceptions.h"
+
 TTarnelBurner::TTarnelBurner(rt::TComponent* owner) : TSCSIDevice(owner) {
     // The burner's own steps need nothing of the device part.
     InitTree();
@@ -23,4 +32,526 @@ void TTarnelBurner::SetCurrentFile(const std::string& s) {
     FCurrentFile = s;
 }
 
-bool TTarnelBurner::InitTree() { return true; }
+// ---------------------------------------------------------------------------
+// Image tree
+
+namespace {
+
+constexpr int64_t kMaxFileSize = int64_t{1} << 31;
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// '\' would split a tree path and control characters have no place in a
+// directory record; "." and ".." would name the folder or its parent.
+std::string CleanName(std::string s) {
+    for (char& c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\' || u < 32 || u == 127) c = '_';
+    }
+    if (s == "." || s == "..") s.assign(s.size(), '_');
+    return s;
+}
+
+// "README." and "README" are one identifier to a reader of the ISO tree.
+std::string Folded(const std::string& name) {
+    if (!name.empty() && name.back() == '.') return name.substr(0, name.size() - 1);
+    return name;
+}
+
+// Name with Tail at the end of its base, inside the base's length (at least
+// eight characters): MAKEFILE. -> MAKEFI~1., A.TXT -> A~1.TXT.
+std::string FitShortName(const std::string& name, const std::string& tail) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) dot = name.size();
+    const std::string base = name.substr(0, dot);
+    const size_t len = std::max<size_t>(base.size(), 8);
+    const size_t room = len > tail.size() ? len - tail.size() : 0;
+    return base.substr(0, std::min(room, base.size())) + tail + name.substr(dot);
+}
+
+std::string UniqueShortName(const TDirIndex& x, const std::string& name) {
+    if (!x.Folded.count(Folded(name))) return name;
+    for (int n = 1;; ++n) {
+        std::string c = FitShortName(name, "~" + std::to_string(n));
+        if (!x.Folded.count(Folded(c))) return c;
+    }
+}
+
+std::string UniqueLongName(const TDirIndex& x, const std::string& name) {
+    std::string fit = FitLongName(name);
+    if (!x.LongNames.count(fit)) return fit;
+    for (int n = 1;; ++n) {
+        std::string c = FitLongName(name, "~" + std::to_string(n));
+        if (!x.LongNames.count(c)) return c;
+    }
+}
+
+TDirIndex& DirIndex(const TDEntry* D) { return TreeIndex().PerDir[D]; }
+
+void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
+    std::string key = Upper(longAsCame);
+    x.ByLong[key].push_back({F, longAsCame});
+    x.LongKey[F] = std::move(key);
+    x.LongNames.insert(F->LongName);
+    x.ByName[F->Name] = F;
+    x.Folded.insert(Folded(F->Name));
+}
+
+void UnindexEntry(TDirIndex& x, TFEntry* F) {
+    if (auto key = x.LongKey.find(F); key != x.LongKey.end()) {
+        if (auto it = x.ByLong.find(key->second); it != x.ByLong.end()) {
+            auto& refs = it->second;
+            refs.erase(std::remove_if(refs.begin(), refs.end(),
+                                      [F](const TDirIndex::LongRef& r) { return r.Entry == F; }),
+                       refs.end());
+            if (refs.empty()) x.ByLong.erase(it);
+        }
+        x.LongKey.erase(key);
+    }
+    x.LongNames.erase(F->LongName);
+    x.ByName.erase(F->Name);
+    x.Folded.erase(Folded(F->Name));
+}
+
+// Appends F at the end of D's list without walking it.
+void AppendEntry(TDEntry* D, TFEntry* F) {
+    TDirIndex& x = DirIndex(D);
+    TFEntry* last = x.Tail;
+    if (!last) last = D->Children;
+    if (last)
+        while (last->Next) last = last->Next;
+    F->Next = nullptr;
+    if (last) last->Next = F; else D->Children = F;
+    TreeIndex().Owner[F] = D;
+    const bool inOrder = x.Pending.empty() && x.SortedTail == last &&
+                         (!last || last->Name < F->Name);
+    if (inOrder) x.SortedTail = F; else x.Pending.push_back(F);
+    x.Tail = F;
+}
+
+// Brings D's list into SortEntryList's order. The names of one list are
+// unique, so that order is ascending: entries appended since the last sort
+// are put in place one by one.
+void SortDir(TDEntry* D) {
+    TDirIndex& x = DirIndex(D);
+    if (x.NeedFullSort) {
+        SortEntryList(D->Children);
+        return;
+    }
+    if (x.Pending.empty()) return;
+    if (x.SortedTail) x.SortedTail->Next = nullptr; else D->Children = nullptr;
+    std::vector<TFEntry*> pending = std::move(x.Pending);
+    x.Pending.clear();
+    std::sort(pending.begin(), pending.end(),
+              [](const TFEntry* a, const TFEntry* b) { return a->Name < b->Name; });
+    for (TFEntry* F : pending) {
+        auto it = x.ByName.find(F->Name);
+        if (it == x.ByName.begin()) {
+            F->Next = D->Children;
+            D->Children = F;
+        } else {
+            TFEntry* prev = std::prev(it)->second;
+            F->Next = prev->Next;
+            prev->Next = F;
+        }
+    }
+    x.Tail = x.SortedTail = x.ByName.empty() ? nullptr : x.ByName.rbegin()->second;
+}
+
+rt::TDateTime DosToDateTime(int32_t dos) {
+    try {
+        return rt::FileDateToDateTime(dos);
+    } catch (const rt::EConvertError&) {
+        return 0;
+    }
+}
+
+void CheckRoom(int dirs, int files) {
+    const TImageTables& t = ImageTables();
+    if (dirs && t.DirCount >= kMaxDirEntries)
+        throw rt::Exception("Maximum Directories can be " + std::to_string(kMaxDirEntries));
+    if (files && t.FileCount >= kMaxFileEntries)
+        throw rt::Exception("Maximum files can be " + std::to_string(kMaxFileEntries));
+}
+
+// A tree path of clean names: "\a\b", "" for the root. Parts split at
+// Separators; "." and empty parts go, ".." goes up (never above the root).
+std::string TreePath(const std::string& path, const char* separators) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find_first_of(separators, i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(CleanName(part));
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += "\\" + p;
+    return out;
+}
+
+// The tree path under which a dropped path lands: the drive letter or the
+// network server and share are dropped; an absolute or relative POSIX path
+// keeps its folders. Folder: the path names the folder itself, else a file
+// whose folder is wanted.
+std::string DestinationOf(const std::string& path, bool folder) {
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+        std::string p = path;
+        if (!folder) p = p.substr(0, p.find_last_of("\\:") + 1);
+        // \\server\share\rest -> \rest
+        size_t server = p.find('\\', 2);
+        size_t share = server == std::string::npos ? std::string::npos : p.find('\\', server + 1);
+        return TreePath(share == std::string::npos ? "" : p.substr(share), "\\");
+    }
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    if (drive) {
+        std::string p = path;
+        if (!folder) p = p.substr(0, p.find_last_of("\\:") + 1);
+        return TreePath(p.substr(2), "\\");
+    }
+    std::string p = path;
+    if (!folder) {
+        const size_t slash = p.rfind('/');
+        p = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    }
+    return TreePath(p, "/");
+}
+
+}  // namespace
+
+bool TTarnelBurner::InitTree() { return ClearAll(); }
+
+bool TTarnelBurner::ClearAll() {
+    w32::TIME_ZONE_INFORMATION tzi;
+    w32::GetTimeZoneInformation(tzi);
+    GMTOffset = static_cast<int16_t>(-tzi.Bias / 15);
+    FHeader.Clear();
+    ImageTables().Clear();
+    FTotalFileBytes = 0;
+    TDEntry* root = nullptr;
+    NewDirEntry(root);
+    root->Children = nullptr;
+    root->Path = "\\";
+    root->Name = "CD_ROOT";
+    root->LongName = "CD Root Directory";
+    root->Level = 1;
+    root->Parent = root;
+    FRoot = root;
+    DirIndex(root);
+    return true;
+}
+
+void TTarnelBurner::NewDirEntry(TDEntry*& D) {
+    CheckRoom(1, 0);
+    TImageTables& t = ImageTables();
+    D = new TDEntry();
+    t.DirEntries[t.DirCount] = t.ISODirOrder[t.DirCount] = t.JolietDirOrder[t.DirCount] = D;
+    ++t.DirCount;
+}
+
+void TTarnelBurner::NewFileEntry(TFEntry*& F) {
+    CheckRoom(0, 1);
+    TImageTables& t = ImageTables();
+    F = new TFEntry();
+    F->Imported = false;
+    t.FileEntries[t.FileCount++] = F;
+}
+
+int32_t TTarnelBurner::DirCount() const { return ImageTables().DirCount - 1; }
+
+int32_t TTarnelBurner::FileCount() const { return ImageTables().FileCount; }
+
+TDEntry* TTarnelBurner::FindDir(const std::string& Path) const {
+    if (Path.empty() || Path == "\\") return FRoot;
+    std::string key = Path;
+    if (key.back() == '\\') key.pop_back();
+    const auto& dirs = TreeIndex().Dirs;
+    auto it = dirs.find(Upper(key));
+    return it == dirs.end() ? nullptr : it->second;
+}
+
+TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) const {
+    if (!Dir) return nullptr;
+    const TDirIndex& x = DirIndex(Dir);
+    auto it = x.ByLong.find(Upper(LongName));
+    if (it == x.ByLong.end() || it->second.empty()) return nullptr;
+    if (it->second.size() == 1) return it->second.front().Entry;
+    // Names that differ only in case: the first of them in list order.
+    for (TFEntry* F = Dir->Children; F; F = F->Next)
+        for (const auto& ref : it->second)
+            if (ref.Entry == F) return F;
+    return it->second.front().Entry;
+}
+
+TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) {
+    const std::string name = CleanName(SR.Name);
+    const std::string path = (Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name;
+    if (TDEntry* found = FindDir(path)) return found;
+
+    CheckRoom(1, 1);  // both records or neither
+    TDEntry* D = nullptr;
+    TFEntry* F = nullptr;
+    NewDirEntry(D);
+    NewFileEntry(F);
+
+    std::string shortName = SR.AlternateName();
+    if (shortName.empty()) shortName = Upper(name);
+    TDirIndex& x = DirIndex(Parent);
+    shortName = UniqueShortName(x, shortName);
+    const std::string longName = UniqueLongName(x, name);
+
+    D->Parent = Parent;
+    D->Children = nullptr;
+    D->LongName = longName;
+    D->Name = shortName;
+    // The key holds the name as it came, so the same folder is found again
+    // even when its stored name had to be cut or made unique.
+    D->Path = Upper(path);
+    TreeIndex().Dirs[D->Path] = D;
+    DirIndex(D);
+
+    F->LongName = longName;
+    F->Name = shortName;
+    F->Attr = SR.Attr;
+    F->Size = F->JolietSize = 0;
+    F->SubDir = D;
+    F->Date = DosToDateTime(SR.Time);
+    IndexEntry(x, F, name);
+    AppendEntry(Parent, F);
+    return D;
+}
+
+bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
+                                 const std::string& FullPath, int32_t Extent) {
+    if (SR.Size64 >= kMaxFileSize || SR.Size < 0) {
+        DebugLog(">>> SKIPPED " + FullPath + ": files of 2 GiB or more can't be placed");
+        return false;
+    }
+    std::string Long = CleanName(SR.Name);
+    std::string Short = SR.AlternateName();
+    if (Short.empty()) Short = Upper(Long);
+    if (!(SR.Attr & w32::faDirectory)) {
+        if (Short.find('.') == std::string::npos) Short += '.';
+        if (Long.find('.') == std::string::npos) Long += '.';
+    }
+
+    // The entry this file stands for: the same name, or the same source
+    // under a name that the handler changed. A name that differs only in
+    // case is another file (Makefile beside makefile) and is kept beside it.
+    TDirIndex& x = DirIndex(Dir);
+    TFEntry* Existing = nullptr;
+    if (auto it = x.ByLong.find(Upper(Long)); it != x.ByLong.end())
+        for (const auto& ref : it->second)
+            if (ref.Name == Long || (!FullPath.empty() && ref.Entry->SourcePath == FullPath)) {
+                Existing = ref.Entry;
+                break;
+            }
+    if (Existing && Existing->SubDir) {
+        DebugLog(">>> SKIPPED " + FullPath + ": a folder of that name is in " + Dir->Path);
+        return false;
+    }
+
+    rt::TDateTime Date = DosToDateTime(SR.Time);
+    bool Skip = false;
+    const bool Replace = Existing && ReplaceFile;
+    if (OnAddFile)
+        OnAddFile(this, FullPath, Long, Short, Date, SR.Attr, SR.Size64 ? SR.Size64 : SR.Size,
+                  Skip);
+    if (Skip) return false;
+    if (Existing && !Replace) return false;
+    Long = CleanName(Long);
+
+    TFEntry* F = Existing;
+    if (Replace) {
+        const std::string oldName = F->Name;
+        UnindexEntry(x, F);
+        F->Name = UniqueShortName(x, Upper(Short));
+        if (F->Name != oldName) x.NeedFullSort = true;
+    } else {
+        NewFileEntry(F);
+        F->Name = UniqueShortName(x, Upper(Short));
+    }
+    F->LongName = UniqueLongName(x, Long);
+    F->Size = F->JolietSize = SR.Size;
+    F->Attr = SR.Attr;
+    F->Date = Date;
+    F->SourcePath = FullPath;
+    IndexEntry(x, F, Long);
+    if (!Replace) AppendEntry(Dir, F);
+
+    FTotalFileBytes += int64_t{SectorCount(SR.Size)} * 2048;
+    if (Extent != 0) {
+        F->Extent = F->JolietExtent = Extent;
+        F->Imported = true;
+    } else {
+        F->Imported = false;
+    }
+    return true;
+}
+
+TDEntry* TTarnelBurner::MakeDir(TDEntry* Parent, const std::string& Name, int32_t Attr) {
+    std::string name = Name;
+    if (!name.empty() && name.front() == '\\') name.erase(0, 1);
+    if (!name.empty() && name.back() == '\\') name.pop_back();
+    w32::TSearchRec SR;
+    SR.Name = name;
+    MakeShortName(name, SR);
+    SR.Time = rt::DateTimeToFileDate(rt::Now());
+    SR.Attr = Attr;
+    SR.Size = 0;
+    TDEntry* D = AddDirEntry(Parent, SR);
+    SortDir(Parent);
+    return D;
+}
+
+void TTarnelBurner::ForceDir(const std::string& Path) {
+    const std::string path = TreePath(Path, "\\");
+    if (FindDir(path)) return;
+    const int32_t i = LastPos("\\", path);
+    const std::string parentPath = i <= 1 ? "" : path.substr(0, static_cast<size_t>(i) - 1);
+    if (!FindDir(parentPath)) ForceDir(parentPath);
+    TDEntry* parent = FindDir(parentPath);
+    if (!parent) return;
+    MakeDir(parent, path.substr(static_cast<size_t>(i)), w32::faDirectory);
+}
+
+uint8_t TTarnelBurner::AddFile(const std::string& DestPath, const std::string& FileName,
+                               bool CreatePath) {
+    TDEntry* D;
+    if (CreatePath) {
+        const std::string dest = DestinationOf(FileName, false);
+        ForceDir(dest);
+        D = FindDir(dest);
+    } else {
+        D = FindDir(DestPath);
+    }
+    if (!D) throw rt::Exception("Invalid Destination Path");
+
+    uint8_t result = 255;
+    w32::TSearchRec SR;
+    w32::IFileSystem& fs = w32::FileSystem();
+    if (fs.FindFirst(FileName, w32::faAnyFile, SR) == 0) {
+        // A folder belongs to AddDir: as a file entry it would have no directory.
+        if (!(SR.Attr & w32::faDirectory)) {
+            AddFileEntry(D, SR, FileName, 0);
+            result = 1;
+        }
+        fs.FindClose(SR);
+    }
+    SortDir(D);
+    return result;
+}
+
+int32_t TTarnelBurner::AddDir(TDEntry* Dir, const std::string& SourcePath,
+                              const std::string& Mask, int32_t Attr, bool Recursive,
+                              bool CreatePath) {
+    if (CreatePath) {
+        const std::string dest = DestinationOf(SourcePath, true);
+        ForceDir(dest);
+        Dir = FindDir(dest);
+        if (!Dir) throw rt::Exception("Invalid Destination Path");
+    }
+    // The folders on the way down, by device and inode, to stop at a link
+    // that leads back into one of them.
+    std::vector<std::pair<uint64_t, uint64_t>> way;
+    std::string self = SourcePath;
+    while (self.size() > 1 && self.back() == '/') self.pop_back();
+    w32::TSearchRec top;
+    w32::IFileSystem& fs = w32::FileSystem();
+    if (fs.FindFirst(self, w32::faAnyFile, top) == 0) {
+        if ((top.Attr & w32::faDirectory) && (top.Dev || top.Ino)) way.emplace_back(top.Dev, top.Ino);
+        fs.FindClose(top);
+    }
+    return ScanFolder(Dir, SourcePath, Mask, Attr, Recursive, way);
+}
+
+int32_t TTarnelBurner::ScanFolder(TDEntry* Dir, const std::string& SourcePath,
+                                  const std::string& Mask, int32_t Attr, bool Recursive,
+                                  std::vector<std::pair<uint64_t, uint64_t>>& way) {
+    std::string folder = SourcePath;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    const std::string mask = Mask.empty() ? "*.*" : Mask;
+    int32_t result = 0;
+
+    w32::IFileSystem& fs = w32::FileSystem();
+    w32::TSearchRec SR;
+    const int err = fs.FindFirst(folder + mask, w32::faAnyFile, SR);
+    if (err != 0) {
+        if (err != ENOENT && err != ENOTDIR)
+            DebugLog(">>> SKIPPED " + folder + ": " + std::strerror(err));
+        SortDir(Dir);
+        return result;
+    }
+    do {
+        if (SR.Name == "." || SR.Name == "..") continue;
+        const std::string path = folder + SR.Name;
+        if (!(SR.Attr & w32::faDirectory)) {
+            result = AddFileEntry(Dir, SR, path, 0) ? 1 : 0;
+            continue;
+        }
+        if (!Recursive) continue;
+        const std::pair<uint64_t, uint64_t> id{SR.Dev, SR.Ino};
+        if ((SR.Dev || SR.Ino) && std::find(way.begin(), way.end(), id) != way.end()) {
+            DebugLog(">>> SKIPPED " + path + ": a link back into a folder above it");
+            continue;
+        }
+        std::string LongName = SR.Name;
+        std::string ShortName = SR.AlternateName();
+        if (ShortName.empty()) ShortName = Upper(SR.Name);
+        bool Skip = false;
+        if (OnAddDir) OnAddDir(this, LongName, ShortName, Skip);
+        if (Skip) continue;
+        TDEntry* Sub = AddDirEntry(Dir, SR);
+        way.push_back(id);
+        result = ScanFolder(Sub, path, Mask, Attr, Recursive, way);
+        way.pop_back();
+    } while (fs.FindNext(SR) == 0);
+    fs.FindClose(SR);
+    SortDir(Dir);
+    return result;
+}
+
+// ---- plain routines ----
+
+std::string DirFullPath(const TDEntry* D) {
+    std::string path = "\\";
+    while (D && D != D->Parent) {
+        path = "\\" + D->LongName + path;
+        D = D->Parent;
+    }
+    path.pop_back();
+    return Upper(path);
+}
+
+bool MakeShortName(const std::string& Name, w32::TSearchRec& SR) {
+    std::memset(SR.AlternateFileName, 0, sizeof SR.AlternateFileName);
+    const size_t n = std::min<size_t>(Name.size(), 13);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(Upper(std::string(1, Name[i]))[0]);
+        SR.AlternateFileName[i] = (c < 33 || c > 122) ? '_' : static_cast<char>(c);
+    }
+    return true;
+}
+
+TFEntry* LastEntry(TFEntry* F) {
+    if (!F) return nullptr;
+    while (F->Next) F = F->Next;
+    return F;
+}
+
+int32_t LastPos(const std::string& Sub, const std::string& S) {
+    if (Sub.size() > S.size()) return 0;
+    for (size_t i = S.size() - Sub.size() + 1; i >= 1; --i)
+        if (S.compare(i - 1, Sub.size(), Sub) == 0) return static_cast<int32_t>(i);
+    return 0;
+}

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CDR/tnDrvLib.h"
 #include "CDR/tnISOLib.h"
@@ -120,6 +122,11 @@ public:
     bool StartWriter(bool ToFile);
 
 private:
+    // One folder of AddDir; Way holds (device, inode) of the folders above.
+    int32_t ScanFolder(TDEntry* Dir, const std::string& SourcePath, const std::string& Mask,
+                       int32_t Attr, bool Recursive,
+                       std::vector<std::pair<uint64_t, uint64_t>>& Way);
+
     int32_t FCacheSize = 0;
     mutable std::mutex currentFileMutex_;
     std::string FCurrentFile;

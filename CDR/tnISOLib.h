@@ -43,14 +43,28 @@ struct TFEntry {
 constexpr int kMaxFileEntries = 65535;  // files plus subdirectory entries
 constexpr int kMaxDirEntries = 8191;    // directories, the root included
 
+// The tree's lookup index (paths, names, list tails), kept beside the tables
+// by the burner's tree operations.
+struct TTreeIndex;
+
 // The program-wide tables of the tree: one set per program.
 struct TImageTables {
+    TImageTables();
+    ~TImageTables();
+    TImageTables(const TImageTables&) = delete;
+    TImageTables& operator=(const TImageTables&) = delete;
+
+    // Frees every record with its strings, empties the index and sets both
+    // counts to 0 (the burner's ClearAll then makes the root).
+    void Clear();
+
     TFEntry* FileEntries[kMaxFileEntries + 1] = {};
     int FileCount = 0;
     TDEntry* DirEntries[kMaxDirEntries + 1] = {};     // creation order, root at 0
     TDEntry* ISODirOrder[kMaxDirEntries + 1] = {};    // path-table order after the layout
     TDEntry* JolietDirOrder[kMaxDirEntries + 1] = {};
     int DirCount = 0;  // directories, the root included
+    std::unique_ptr<TTreeIndex> Index;
 };
 TImageTables& ImageTables();
 
@@ -62,5 +76,20 @@ extern int16_t GMTOffset;
 void SortEntryList(TFEntry*& Head);
 std::string EntryKey(const TFEntry* F);
 
-// Whole 2048-byte sectors of a byte count, 0 for 0.
+// Whole 2048-byte sectors of a byte count, 0 for 0 (and for negative counts).
 int32_t SectorCount(int64_t Bytes);
+
+// Long names are kept as the file system's bytes. DecodeLongName gives the
+// UTF-16 of such a name: UTF-8 where it is valid, each byte of an invalid
+// sequence as the character U+00xx of that byte value.
+std::u16string DecodeLongName(const std::string& Name);
+// UTF-16 units of DecodeLongName(Name).
+size_t LongNameUnits(const std::string& Name);
+
+// Longest Joliet identifier the tree stores, in UTF-16 units.
+constexpr size_t kMaxJolietName = 64;
+// Name cut to at most MaxUnits UTF-16 units at a character boundary, with
+// Tail put before the extension; a short extension (up to 16 units, the dot
+// included) is kept whole. Name itself when it fits and Tail is empty.
+std::string FitLongName(const std::string& Name, const std::string& Tail = "",
+                        size_t MaxUnits = kMaxJolietName);

@@ -1,0 +1,152 @@
+#include "CDR/tnISOLib.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "CDR/tnTreeIndex.h"
+
+int16_t GMTOffset = 0;
+
+TImageTables::TImageTables() = default;
+
+TImageTables::~TImageTables() { Clear(); }
+
+void TImageTables::Clear() {
+    for (int i = 0; i < DirCount; ++i) {
+        delete DirEntries[i];
+        DirEntries[i] = ISODirOrder[i] = JolietDirOrder[i] = nullptr;
+    }
+    for (int i = 0; i < FileCount; ++i) {
+        delete FileEntries[i];
+        FileEntries[i] = nullptr;
+    }
+    DirCount = 0;
+    FileCount = 0;
+    Index.reset();
+}
+
+TImageTables& ImageTables() {
+    static TImageTables tables;
+    return tables;
+}
+
+TTreeIndex& TreeIndex() {
+    TImageTables& t = ImageTables();
+    if (!t.Index) t.Index = std::make_unique<TTreeIndex>();
+    return *t.Index;
+}
+
+std::string EntryKey(const TFEntry* F) { return F->Name; }
+
+void SortEntryList(TFEntry*& Head) {
+    std::vector<TFEntry*> list;
+    for (TFEntry* p = Head; p; p = p->Next) list.push_back(p);
+    if (list.size() > 1) {
+        // Inserting each entry before the first one whose key is not smaller
+        // puts equal keys in reverse order: a stable sort of the reversed list.
+        std::reverse(list.begin(), list.end());
+        std::stable_sort(list.begin(), list.end(),
+                         [](const TFEntry* a, const TFEntry* b) { return a->Name < b->Name; });
+        for (size_t i = 0; i + 1 < list.size(); ++i) list[i]->Next = list[i + 1];
+        list.back()->Next = nullptr;
+        Head = list.front();
+    }
+    // A list of the tree is now in place as a whole.
+    if (Head && ImageTables().Index) {
+        TTreeIndex& index = *ImageTables().Index;
+        auto owner = index.Owner.find(Head);
+        if (owner != index.Owner.end() && owner->second->Children == Head) {
+            TDirIndex& x = index.PerDir[owner->second];
+            x.Tail = x.SortedTail = list.back();
+            x.Pending.clear();
+            x.NeedFullSort = false;
+        }
+    }
+}
+
+int32_t SectorCount(int64_t Bytes) {
+    if (Bytes <= 0) return 0;
+    return static_cast<int32_t>((Bytes + 2047) / 2048);
+}
+
+namespace {
+
+// One character of a long name at byte i: its length in bytes and its code
+// point; a byte that starts no valid UTF-8 sequence stands for itself.
+size_t DecodeChar(const std::string& s, size_t i, char32_t& cp) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    cp = c;
+    if (c < 0x80) return 1;
+    size_t n;
+    char32_t v, min;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; v = c & 0x1F; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; v = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; v = c & 0x07; min = 0x10000; }
+    else return 1;
+    if (i + n > s.size()) return 1;
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 1;
+        v = (v << 6) | (d & 0x3F);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 1;
+    cp = v;
+    return n;
+}
+
+size_t Units(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+
+// The longest front of s[from, to) that takes at most max units: its end.
+size_t CutAt(const std::string& s, size_t from, size_t to, size_t max) {
+    size_t i = from, used = 0;
+    while (i < to) {
+        char32_t cp;
+        const size_t n = DecodeChar(s, i, cp);
+        if (used + Units(cp) > max) break;
+        used += Units(cp);
+        i += n;
+    }
+    return i;
+}
+
+}  // namespace
+
+std::u16string DecodeLongName(const std::string& Name) {
+    std::u16string out;
+    out.reserve(Name.size());
+    for (size_t i = 0; i < Name.size();) {
+        char32_t cp;
+        i += DecodeChar(Name, i, cp);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+size_t LongNameUnits(const std::string& Name) {
+    size_t units = 0;
+    for (size_t i = 0; i < Name.size();) {
+        char32_t cp;
+        i += DecodeChar(Name, i, cp);
+        units += Units(cp);
+    }
+    return units;
+}
+
+std::string FitLongName(const std::string& Name, const std::string& Tail, size_t MaxUnits) {
+    if (Tail.empty() && LongNameUnits(Name) <= MaxUnits) return Name;
+    const size_t tailUnits = LongNameUnits(Tail);
+    size_t dot = Name.rfind('.');
+    if (dot == std::string::npos || dot == 0 ||
+        LongNameUnits(Name.substr(dot)) > 16 || LongNameUnits(Name.substr(dot)) + tailUnits >= MaxUnits)
+        dot = Name.size();
+    const std::string ext = Name.substr(dot);
+    const size_t extUnits = LongNameUnits(ext);
+    const size_t room = MaxUnits > tailUnits + extUnits ? MaxUnits - tailUnits - extUnits : 0;
+    return Name.substr(0, CutAt(Name, 0, dot, room)) + Tail + ext;
+}

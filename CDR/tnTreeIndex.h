@@ -1,0 +1,38 @@
+#pragma once
+// The lookup index of the image tree: directories by path, entries by long
+// and by ISO name, and where each list ends, so that lookups and appends
+// don't walk the tables or the lists.
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "CDR/tnISOLib.h"
+
+struct TDirIndex {
+    TFEntry* Tail = nullptr;        // last entry of the list
+    TFEntry* SortedTail = nullptr;  // last entry of the list's sorted front
+    std::vector<TFEntry*> Pending;  // appended after SortedTail, not yet in place
+    bool NeedFullSort = false;      // an entry changed its ISO name in place
+
+    struct LongRef {
+        TFEntry* Entry;
+        std::string Name;  // the long name as it came, before any cut or tail
+    };
+    // Upper-cased long name as it came -> entries, in no particular order.
+    std::unordered_map<std::string, std::vector<LongRef>> ByLong;
+    std::unordered_map<const TFEntry*, std::string> LongKey;  // entry -> its ByLong key
+    std::unordered_set<std::string> LongNames;  // stored long names, exact bytes
+    std::map<std::string, TFEntry*> ByName;     // ISO names, in sort order
+    std::unordered_set<std::string> Folded;     // ISO names without a final '.'
+};
+
+struct TTreeIndex {
+    std::unordered_map<std::string, TDEntry*> Dirs;  // TDEntry.Path -> directory, root excluded
+    std::unordered_map<const TDEntry*, TDirIndex> PerDir;
+    std::unordered_map<const TFEntry*, TDEntry*> Owner;  // entry -> directory whose list holds it
+};
+
+// The index of the program's tables, made on first use.
+TTreeIndex& TreeIndex();
