@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<std::thread::id> g_mainThread{std::this_thread::get_id()};
 std::atomic<IMainDispatcher*> g_dispatcher{nullptr};
+thread_local const TThread* t_running = nullptr;  // the TThread whose Execute() runs here
 
 int NiceOf(TThreadPriority p) {
     switch (p) {
@@ -30,7 +31,8 @@ int NiceOf(TThreadPriority p) {
 }  // namespace
 
 TThread::TThread(bool createSuspended) {
-    if (!createSuspended) Start();
+    if (!createSuspended)
+        throw EAssertionFailed("A thread is created suspended and started when its fields are set");
 }
 
 TThread::~TThread() {
@@ -39,13 +41,16 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
-    if (started_) return;
-    started_ = true;
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (started_.load()) return;
     thread_ = std::thread([this] { Run(); });
+    started_.store(true);
 }
 
 void TThread::WaitFor() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (t_running == this) return;  // a thread can't wait for itself
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (thread_.joinable()) thread_.join();
 }
 
 void TThread::SetPriority(TThreadPriority p) {
@@ -55,7 +60,7 @@ void TThread::SetPriority(TThreadPriority p) {
 
 void TThread::ApplyPriority() {
     const int tid = tid_.load();
-    if (tid == 0) return;
+    if (tid == 0 || finished_.load()) return;  // the id may belong to another thread by now
     // A refusal (no privilege to raise the priority) leaves the thread as it is.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceOf(priority_.load()));
 }
@@ -66,6 +71,7 @@ std::string TThread::FatalMessage() const {
 }
 
 void TThread::Run() {
+    t_running = this;
     tid_.store(static_cast<int>(syscall(SYS_gettid)));
     if (priority_.load() != TThreadPriority::Normal) ApplyPriority();
     try {
@@ -96,14 +102,27 @@ bool Synchronize(const std::function<void()>& fn) {
     return d != nullptr && d->Invoke(fn);
 }
 
+TPumpedDispatcher::~TPumpedDispatcher() {
+    IMainDispatcher* self = this;
+    g_dispatcher.compare_exchange_strong(self, nullptr);
+    Shutdown();
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return callers_ == 0; });
+}
+
 bool TPumpedDispatcher::Invoke(const std::function<void()>& fn) {
     Call call;
     call.fn = &fn;
     std::unique_lock<std::mutex> lock(m_);
     if (shutdown_) return false;
+    ++callers_;
     queue_.push_back(&call);
     cv_.notify_all();
     cv_.wait(lock, [&] { return call.done || call.refused; });
+    // The last touch of this object: its destructor may go on once the lock is released.
+    --callers_;
+    cv_.notify_all();
+    lock.unlock();
     if (call.refused) return false;
     if (call.error) std::rethrow_exception(call.error);
     return true;
@@ -115,6 +134,10 @@ int TPumpedDispatcher::Pump() {
     calls.swap(queue_);
     int n = 0;
     for (Call* c : calls) {
+        if (shutdown_) {  // shut down by another thread while this batch ran
+            c->refused = true;
+            continue;
+        }
         lock.unlock();
         std::exception_ptr error;
         try {
@@ -127,7 +150,7 @@ int TPumpedDispatcher::Pump() {
         c->done = true;
         ++n;
     }
-    if (n) cv_.notify_all();
+    if (!calls.empty()) cv_.notify_all();
     return n;
 }
 
@@ -148,6 +171,11 @@ void TPumpedDispatcher::Shutdown() {
     for (Call* c : queue_) c->refused = true;
     queue_.clear();
     cv_.notify_all();
+}
+
+int TPumpedDispatcher::Pending() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return static_cast<int>(queue_.size());
 }
 
 bool TPumpedDispatcher::IsShutDown() const {

@@ -2,9 +2,11 @@
 // Worker threads and the hand-off of calls to the main thread.
 //
 // A TThread is owned by some object and joined by it: it never frees itself.
-// It is created suspended when fields or a priority must be set first, and
-// Start() runs Execute() on a new std::thread. No exception leaves Execute():
-// the frame catches it and keeps its text in FatalMessage().
+// It is always created suspended: a thread started by the base constructor
+// would run Execute() before the derived object exists, so TThread(false)
+// raises EAssertionFailed. Start() runs Execute() on a new std::thread once
+// the fields and the priority are set. No exception leaves Execute(): the
+// frame catches it and keeps its text in FatalMessage().
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +27,7 @@ enum class TThreadPriority : int {
 
 class TThread : public TObject {
 public:
+    // createSuspended must be true (see above).
     explicit TThread(bool createSuspended);
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -40,7 +43,7 @@ public:
     // never call it from the thread itself.
     void WaitFor();
     bool Finished() const { return finished_.load(); }
-    bool Started() const { return started_; }
+    bool Started() const { return started_.load(); }
 
     // Sets the scheduling priority. Raising it above normal needs a privilege
     // on Linux: a refusal is ignored and the thread runs at normal priority.
@@ -58,8 +61,9 @@ private:
     void Run();
     void ApplyPriority();
 
+    std::mutex threadMutex_;  // guards thread_ between Start() and WaitFor()
     std::thread thread_;
-    bool started_ = false;
+    std::atomic<bool> started_{false};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::atomic<TThreadPriority> priority_{TThreadPriority::Normal};
@@ -92,9 +96,11 @@ IMainDispatcher* MainDispatcher();
 bool Synchronize(const std::function<void()>& fn);
 
 // A dispatcher whose queue the main (test) thread pumps itself.
+// Destroying it shuts it down, waits until every released caller has left
+// it, and unsets it as the main dispatcher when it is the one set.
 class TPumpedDispatcher : public IMainDispatcher {
 public:
-    ~TPumpedDispatcher() override { Shutdown(); }
+    ~TPumpedDispatcher() override;
     bool Invoke(const std::function<void()>& fn) override;
     // Runs every call queued now; returns how many ran.
     int Pump();
@@ -103,6 +109,8 @@ public:
     // Refuses new calls and releases the callers still waiting, unrun.
     void Shutdown();
     bool IsShutDown() const;
+    // Calls queued and not yet run.
+    int Pending() const;
 
 private:
     struct Call {
@@ -115,6 +123,7 @@ private:
     std::condition_variable cv_;
     std::deque<Call*> queue_;
     bool shutdown_ = false;
+    int callers_ = 0;  // callers inside Invoke()
 };
 
 }  // namespace rt

@@ -1,9 +1,6 @@
 #pragma once
-// Runs whole searches and sets the time zone for a test.
+// Runs whole searches.
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,22 +25,5 @@ inline std::vector<std::string> Names(const std::vector<w32::TSearchRec>& recs) 
     for (const auto& r : recs) out.push_back(r.Name);
     return out;
 }
-
-// Sets TZ for the life of the object and puts the old value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 }  // namespace win32_test

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "SearchHelpers.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(FileSearch, FindNextWithoutSearchFails) {
 }
 
 TEST(FileSearch, LastWriteTimeIsClampedDosDateTime) {
-    win32_test::ScopedTimeZone zone("UTC");
+    vt_test::ScopedTimeZone zone("UTC");
     TempDir dir;
     const struct {
         const char* name;
@@ -180,7 +181,7 @@ TEST(FileSearch, LastWriteTimeIsClampedDosDateTime) {
 }
 
 TEST(FileSearch, DosDateTimeIsLocalTime) {
-    win32_test::ScopedTimeZone zone("Asia/Kolkata");  // UTC+05:30, no daylight saving
+    vt_test::ScopedTimeZone zone("Asia/Kolkata");  // UTC+05:30, no daylight saving
     // 2020-06-15 12:34:56 UTC is 18:04:56 local.
     EXPECT_EQ(static_cast<uint32_t>(w32::DosDateTime(1592224496)),
               (40u << 25) | (6u << 21) | (15u << 16) | (18u << 11) | (4u << 5) | 28u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SearchHelpers.h"
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(GetTimeZoneInformation, BiasOfStandardTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tz);
-        win32_test::ScopedTimeZone zone(c.tz);
+        vt_test::ScopedTimeZone zone(c.tz);
         w32::TIME_ZONE_INFORMATION tzi;
         tzi.Bias = 12345;
         const uint32_t id = w32::GetTimeZoneInformation(tzi);
