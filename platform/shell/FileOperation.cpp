@@ -1,0 +1,275 @@
+// The shell's copy operation: recursive copy that asks before replacing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QString>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "shell/ShellApi.h"
+
+namespace shell {
+
+namespace {
+
+TReplaceAnswer AskReplace(const std::string& existing) {
+    const auto answer = QMessageBox::question(
+        nullptr, QStringLiteral("Confirm File Replace"),
+        QStringLiteral("The destination already contains \"%1\".\nDo you want to replace it?")
+            .arg(QString::fromLocal8Bit(existing.c_str())),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    if (answer == QMessageBox::Yes) return TReplaceAnswer::Yes;
+    if (answer == QMessageBox::No) return TReplaceAnswer::No;
+    return TReplaceAnswer::Cancel;
+}
+
+void ShowError(const std::string& message) {
+    QMessageBox::warning(nullptr, QStringLiteral("Error Copying File or Folder"),
+                         QString::fromLocal8Bit(message.c_str()));
+}
+
+void DispatchEvents(const std::string&) { QCoreApplication::processEvents(); }
+
+TFileOperationUI DefaultUI() { return {AskReplace, ShowError, DispatchEvents}; }
+
+std::mutex uiMutex;
+TFileOperationUI currentUI = DefaultUI();
+
+TFileOperationUI UI() {
+    std::lock_guard<std::mutex> lock(uiMutex);
+    return currentUI;
+}
+
+std::string Real(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IsSameOrBelow(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              (folder == "/" || path[folder.size()] == '/'));
+}
+
+std::string BaseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class Copier {
+public:
+    Copier(SHFILEOPSTRUCT& op, TFileOperationUI ui) : op_(op), ui_(std::move(ui)) {}
+
+    int Run() {
+        const std::string destReal = Real(op_.pTo);
+        struct stat dst {};
+        if (destReal.empty() || stat(destReal.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
+            Error("The destination folder " + op_.pTo + " does not exist.");
+            return 1;
+        }
+        const std::string to = op_.pTo.back() == '/' ? op_.pTo : op_.pTo + "/";
+        for (const std::string& from : op_.pFrom) {
+            if (op_.fAnyOperationsAborted) break;
+            const std::string name = BaseName(from);
+            struct stat st {};
+            if (name.empty() || name == "." || name == ".." || stat(from.c_str(), &st) != 0) {
+                Error("Cannot copy " + from + ": it does not exist.");
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (IsSameOrBelow(destReal, Real(from))) {
+                    Error("Cannot copy " + name + ": the destination folder is the source folder or lies inside it.");
+                    continue;
+                }
+                CopyFolder(from, to + name, st);
+            } else if (S_ISREG(st.st_mode)) {
+                CopyFile(from, to + name, st);
+            } else {
+                Error("Cannot copy " + from + ": it is not a file or folder.");
+            }
+        }
+        return failed_ || op_.fAnyOperationsAborted ? 1 : 0;
+    }
+
+private:
+    void Error(const std::string& text) {
+        failed_ = true;
+        if (ui_.reportError) ui_.reportError(text);
+    }
+
+    // False when the user keeps the existing item (or cancels).
+    bool MayReplace(const std::string& dest) {
+        const TReplaceAnswer a = ui_.confirmReplace ? ui_.confirmReplace(dest) : TReplaceAnswer::No;
+        if (a == TReplaceAnswer::Cancel) op_.fAnyOperationsAborted = true;
+        return a == TReplaceAnswer::Yes;
+    }
+
+    void CopyFolder(const std::string& from, const std::string& to, const struct stat& st) {
+        struct stat dt {};
+        if (lstat(to.c_str(), &dt) == 0) {
+            if (!S_ISDIR(dt.st_mode)) {
+                Error("Cannot copy folder " + from + ": " + to + " exists and is not a folder.");
+                return;
+            }
+            // An existing folder takes the copy's contents.
+        } else if (mkdir(to.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) {
+            Error("Cannot create " + to + ": " + std::strerror(errno));
+            return;
+        }
+        std::vector<TFolderEntry> entries;
+        if (!ListFolder(from, entries)) {
+            Error("Cannot read " + from + ": " + std::strerror(errno));
+            return;
+        }
+        for (const auto& e : entries) {
+            if (op_.fAnyOperationsAborted) return;
+            const std::string src = from + "/" + e.name;
+            const std::string dst = to + "/" + e.name;
+            struct stat es {};
+            if (lstat(src.c_str(), &es) != 0) {
+                Error("Cannot copy " + src + ": " + std::strerror(errno));
+            } else if (S_ISDIR(es.st_mode)) {
+                CopyFolder(src, dst, es);
+            } else if (S_ISREG(es.st_mode)) {
+                CopyFile(src, dst, es);
+            } else if (S_ISLNK(es.st_mode)) {
+                CopyLink(src, dst);
+            } else {
+                Error("Cannot copy " + src + ": it is not a file or folder.");
+            }
+        }
+    }
+
+    void CopyLink(const std::string& from, const std::string& to) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(from.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            Error("Cannot read the link " + from + ": " + std::strerror(errno));
+            return;
+        }
+        target[n] = '\0';
+        struct stat dt {};
+        if (lstat(to.c_str(), &dt) == 0) {
+            if (S_ISDIR(dt.st_mode) || !MayReplace(to)) return;
+            unlink(to.c_str());
+        }
+        if (symlink(target, to.c_str()) != 0) Error("Cannot create the link " + to + ": " + std::strerror(errno));
+    }
+
+    void CopyFile(const std::string& from, const std::string& to, const struct stat& st) {
+        if (ui_.progress) ui_.progress(from);
+        struct stat dt {};
+        if (lstat(to.c_str(), &dt) == 0) {
+            if (dt.st_dev == st.st_dev && dt.st_ino == st.st_ino) {
+                Error("Cannot copy " + from + ": source and destination are the same file.");
+                return;
+            }
+            if (S_ISDIR(dt.st_mode)) {
+                Error("Cannot copy file " + from + ": " + to + " exists and is a folder.");
+                return;
+            }
+            if (!MayReplace(to)) return;
+        }
+        std::string why;
+        if (!CopyFileEx(from, to, nullptr, 0, &why)) Error("Cannot copy " + from + ": " + why);
+    }
+
+    SHFILEOPSTRUCT& op_;
+    TFileOperationUI ui_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+bool CopyFileEx(const std::string& from, const std::string& to, const std::atomic<int32_t>* cancel,
+                uint32_t flags, std::string* why) {
+    auto fail = [&](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
+    struct stat st {};
+    if (stat(from.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail("not a file");
+    const bool exclusive = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
+    // Without the flag, write beside the destination and rename over it: a
+    // failed copy leaves an existing file as it was.
+    std::string written = exclusive ? to : to + ".part-XXXXXX";
+    const int out = exclusive ? open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                              : mkstemp(written.data());
+    if (out < 0) return fail(errno == EEXIST ? "the file exists already" : std::strerror(errno));
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason = in >= 0 ? "" : std::strerror(errno);
+    bool ok = in >= 0;
+    std::vector<char> buf(1 << 16);
+    while (ok) {
+        if (cancel && cancel->load() != 0) {
+            reason = "cancelled";
+            ok = false;
+            break;
+        }
+        const ssize_t n = read(in, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            reason = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                reason = std::strerror(errno);
+                ok = false;
+            } else {
+                done += w;
+            }
+        }
+    }
+    if (in >= 0) close(in);
+    if (ok) {
+        fchmod(out, st.st_mode & 07777);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+    }
+    if (close(out) != 0 && ok) {
+        reason = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && !exclusive && rename(written.c_str(), to.c_str()) != 0) {
+        reason = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(written.c_str());
+        return fail(reason);
+    }
+    return true;
+}
+
+void SetFileOperationUI(const TFileOperationUI& ui) {
+    std::lock_guard<std::mutex> lock(uiMutex);
+    const TFileOperationUI d = DefaultUI();
+    currentUI = {ui.confirmReplace ? ui.confirmReplace : d.confirmReplace,
+                 ui.reportError ? ui.reportError : d.reportError, ui.progress ? ui.progress : d.progress};
+}
+
+void ResetFileOperationUI() {
+    std::lock_guard<std::mutex> lock(uiMutex);
+    currentUI = DefaultUI();
+}
+
+int SHFileOperation(SHFILEOPSTRUCT& op) {
+    op.fAnyOperationsAborted = false;
+    if (op.wFunc != FO_COPY) return 1;
+    return Copier(op, UI()).Run();
+}
+
+}  // namespace shell

@@ -1,0 +1,304 @@
+// The CD-burning service layer: staging folder, recorder table, write check,
+// folder walking and the shell's copy operation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/QtTestApp.h"
+#include "shell/ScopedEnv.h"
+#include "shell/ShellApi.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using vt_test::ReadFile;
+using vt_test::ScopedEnv;
+using vt_test::TempDir;
+using vt_test::WriteFile;
+
+namespace {
+
+const char* const kTwoDrives =
+    "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\n"
+    "drive name:\t\tsr1\tsr0\n"
+    "drive speed:\t\t24\t48\n"
+    "Can write CD-R:\t\t0\t1\n"
+    "Can write CD-RW:\t\t0\t1\n"
+    "Can write DVD-R:\t\t0\t0\n"
+    "Can write DVD-RAM:\t0\t0\n";
+
+TEST(CdromTable, ListsDrivesThatWrite) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> recorders;
+    };
+    const std::vector<Case> cases = {
+        {kTwoDrives, {"/dev/sr0"}},
+        {"drive name:\tsr0\tsr1\nCan write CD-R:\t1\t0\nCan write DVD-RAM:\t0\t1\n", {"/dev/sr0", "/dev/sr1"}},
+        {"drive name:\tsr0\nCan write DVD-R:\t1\n", {"/dev/sr0"}},
+        {"drive name:\tsr0\nCan write CD-R:\t0\nCan write CD-RW:\t0\nCan write DVD-R:\t0\n", {}},
+        {"CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\n", {}},
+        // A row shorter than the names counts as "cannot write".
+        {"drive name:\tsr0\tsr1\nCan write CD-R:\t1\n", {"/dev/sr0"}},
+        // Names that are not plain kernel names never become a path.
+        {"drive name:\t../sda\tsr2\nCan write CD-R:\t1\t1\n", {"/dev/sr2"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::ParseCdromInfo(c.text), c.recorders) << c.text;
+
+    TempDir dir;
+    WriteFile(dir / "info", std::string(kTwoDrives));
+    EXPECT_EQ(shell::ReadRecorders(dir / "info"), std::vector<std::string>{"/dev/sr0"});
+    EXPECT_TRUE(shell::ReadRecorders(dir / "missing").empty());
+}
+
+TEST(StagingFolder, MadePrivateAndKeptBetweenRuns) {
+    TempDir dir;
+    ScopedEnv xdg("XDG_DATA_HOME", dir / "data");
+    std::string path;
+    ASSERT_TRUE(shell::SHGetSpecialFolderPath(shell::CSIDL_CDBURN_AREA, path));
+    EXPECT_EQ(path, dir / "data/CD Burning");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    WriteFile(path + "/kept.txt", std::string("staged"));
+    std::string again;
+    ASSERT_TRUE(shell::SHGetSpecialFolderPath(shell::CSIDL_CDBURN_AREA, again));
+    EXPECT_EQ(again, path);
+    EXPECT_EQ(ReadFile(path + "/kept.txt").size(), 6u);
+}
+
+TEST(StagingFolder, RefusesRootHomeAndNonFolders) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir / "home");
+    vt_test::MakeDirs(dir / "home");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& area)> make;
+    };
+    const std::vector<Case> cases = {
+        {"link to /", [](const std::string& a) { fs::create_directory_symlink("/", a); }},
+        {"link to home", [&](const std::string& a) { fs::create_directory_symlink(dir / "home", a); }},
+        {"a file", [](const std::string& a) { WriteFile(a, std::string("x")); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string data = dir / ("data" + std::to_string(n++));
+        vt_test::MakeDirs(data);
+        c.make(data + "/CD Burning");
+        ScopedEnv xdg("XDG_DATA_HOME", data);
+        std::string path, error;
+        EXPECT_FALSE(shell::SHGetSpecialFolderPath(shell::CSIDL_CDBURN_AREA, path, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_TRUE(path.empty()) << c.name;
+    }
+    // Without XDG_DATA_HOME the folder sits in ~/.local/share.
+    unsetenv("XDG_DATA_HOME");
+    std::string path;
+    ASSERT_TRUE(shell::SHGetSpecialFolderPath(shell::CSIDL_CDBURN_AREA, path));
+    EXPECT_EQ(path, dir / "home/.local/share/CD Burning");
+}
+
+TEST(WriteCheck, SaysPlainlyWhyATargetCannotBeWritten) {
+    TempDir dir;
+    EXPECT_EQ(shell::CheckWritable("stdio:" + (dir / "new.iso")), "");
+    WriteFile(dir / "old.iso", std::string("x"));
+    EXPECT_EQ(shell::CheckWritable("stdio:" + (dir / "old.iso")), "");
+    EXPECT_NE(shell::CheckWritable("stdio:" + (dir / "no/such/folder.iso")), "");
+    EXPECT_NE(shell::CheckWritable("stdio:relative.iso"), "");
+    const std::string missing = shell::CheckWritable(dir / "sr9");
+    EXPECT_NE(missing.find(dir / "sr9"), std::string::npos) << missing;
+}
+
+TEST(BurnService, MissingProgramFailsCreation) {
+    shell::TXorrisoConfig config;
+    config.program = "/nonexistent/xorriso";
+    std::string error;
+    EXPECT_EQ(shell::TXorrisoCDBurnFactory(config).CreateInstance(error), nullptr);
+    EXPECT_NE(error.find("xorriso"), std::string::npos) << error;
+}
+
+TEST(BurnService, RecorderFromTableOrTestTarget) {
+    TempDir dir;
+    WriteFile(dir / "info", std::string(kTwoDrives));
+    struct Case {
+        std::string table;
+        std::string target;
+        bool has;
+        std::string drive;
+    };
+    const std::vector<Case> cases = {
+        {dir / "info", "", true, "/dev/sr0"},
+        {dir / "missing", "", false, ""},
+        {dir / "missing", dir / "out.iso", true, dir / "out.iso"},
+    };
+    for (const auto& c : cases) {
+        shell::TXorrisoConfig config;
+        config.cdromTable = c.table;
+        config.target = c.target;
+        std::string error;
+        auto burn = shell::TXorrisoCDBurnFactory(config).CreateInstance(error);
+        ASSERT_NE(burn, nullptr) << error;
+        bool has = !c.has;
+        EXPECT_EQ(burn->HasRecordableDrive(has), shell::S_OK);
+        EXPECT_EQ(has, c.has) << c.table;
+        std::string drive;
+        EXPECT_EQ(shell::SUCCEEDED(burn->GetRecorderDriveLetter(drive)), c.has);
+        EXPECT_EQ(drive, c.drive);
+    }
+}
+
+TEST(FolderWalk, CountsHiddenFilesAndFollowsNoLinks) {
+    TempDir dir;
+    WriteFile(dir / "t/a.bin", vt_test::PatternBytes(1000, 1));
+    WriteFile(dir / "t/.hidden", vt_test::PatternBytes(24, 2));
+    WriteFile(dir / "t/sub/deeper/b.bin", vt_test::PatternBytes(4096, 3));
+    vt_test::MakeDirs(dir / "t/empty");
+    WriteFile(dir / "outside/big.bin", vt_test::PatternBytes(100000, 4));
+    fs::create_directory_symlink(dir / "outside", dir / "t/linkdir");
+    fs::create_symlink(dir / "outside/big.bin", dir / "t/linkfile");
+    EXPECT_EQ(shell::TreeSize(dir / "t"), 1000 + 24 + 4096);
+    EXPECT_EQ(shell::TreeSize(dir / "missing"), 0);
+}
+
+// ---- The copy operation ----------------------------------------------------
+
+struct ScriptedUI {
+    std::vector<shell::TReplaceAnswer> answers;
+    std::vector<std::string> asked, errors, progress;
+
+    ScriptedUI() {
+        vt_test::QtTestApp();
+        shell::TFileOperationUI ui;
+        ui.confirmReplace = [this](const std::string& p) {
+            asked.push_back(p);
+            if (answers.empty()) return shell::TReplaceAnswer::No;
+            const auto a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+        ui.reportError = [this](const std::string& m) { errors.push_back(m); };
+        ui.progress = [this](const std::string& f) { progress.push_back(f); };
+        shell::SetFileOperationUI(ui);
+    }
+    ~ScriptedUI() { shell::ResetFileOperationUI(); }
+};
+
+int Copy(const std::vector<std::string>& from, const std::string& to, bool* aborted = nullptr) {
+    shell::SHFILEOPSTRUCT op;
+    op.wFunc = shell::FO_COPY;
+    op.pFrom = from;
+    op.pTo = to;
+    op.fFlags = shell::FOF_FILESONLY;
+    const int rc = shell::SHFileOperation(op);
+    if (aborted) *aborted = op.fAnyOperationsAborted;
+    return rc;
+}
+
+TEST(CopyOperation, CopiesFolderTreesAndFilesByteForByte) {
+    ScriptedUI ui;
+    TempDir dir;
+    WriteFile(dir / "src/tree/a.bin", vt_test::PatternBytes(70000, 1));
+    WriteFile(dir / "src/tree/.hidden", vt_test::PatternBytes(10, 2));
+    WriteFile(dir / "src/tree/sub/b.bin", vt_test::PatternBytes(3, 3));
+    vt_test::MakeDirs(dir / "src/tree/empty");
+    fs::create_symlink("a.bin", dir / "src/tree/link");
+    WriteFile(dir / "src/one.txt", std::string("one"));
+    vt_test::MakeDirs(dir / "dst");
+
+    EXPECT_EQ(Copy({dir / "src/tree", dir / "src/one.txt"}, dir / "dst"), 0);
+    EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+    for (const char* rel : {"tree/a.bin", "tree/.hidden", "tree/sub/b.bin", "one.txt"})
+        EXPECT_EQ(ReadFile(dir / (std::string("dst/") + rel)), ReadFile(dir / (std::string("src/") + rel))) << rel;
+    EXPECT_TRUE(fs::is_directory(dir / "dst/tree/empty"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dst/tree/link"));
+    EXPECT_EQ(fs::read_symlink(dir / "dst/tree/link"), "a.bin");
+    EXPECT_EQ(ui.progress.size(), 4u);
+    EXPECT_TRUE(ui.asked.empty());
+}
+
+TEST(CopyOperation, AsksBeforeReplacing) {
+    struct Case {
+        shell::TReplaceAnswer answer;
+        std::string expectFirst;
+        bool secondCopied;
+        bool aborted;
+    };
+    const std::vector<Case> cases = {
+        {shell::TReplaceAnswer::Yes, "new", true, false},
+        {shell::TReplaceAnswer::No, "old", true, false},
+        {shell::TReplaceAnswer::Cancel, "old", false, true},
+    };
+    for (const auto& c : cases) {
+        ScriptedUI ui;
+        ui.answers = {c.answer};
+        TempDir dir;
+        WriteFile(dir / "src/first.txt", std::string("new"));
+        WriteFile(dir / "src/second.txt", std::string("2"));
+        WriteFile(dir / "dst/first.txt", std::string("old"));
+        bool aborted = false;
+        Copy({dir / "src/first.txt", dir / "src/second.txt"}, dir / "dst", &aborted);
+        ASSERT_EQ(ui.asked.size(), 1u);
+        EXPECT_EQ(ui.asked[0], dir / "dst/first.txt");
+        const auto first = ReadFile(dir / "dst/first.txt");
+        EXPECT_EQ(std::string(first.begin(), first.end()), c.expectFirst);
+        EXPECT_EQ(fs::exists(dir / "dst/second.txt"), c.secondCopied);
+        EXPECT_EQ(aborted, c.aborted);
+        // No temporary file is left behind.
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "dst")) ++entries;
+        EXPECT_EQ(entries, c.secondCopied ? 2 : 1);
+    }
+}
+
+TEST(CopyOperation, NeverCopiesAFolderIntoItselfOrAFileOntoItself) {
+    ScriptedUI ui;
+    ui.answers = {shell::TReplaceAnswer::Yes, shell::TReplaceAnswer::Yes};
+    TempDir dir;
+    WriteFile(dir / "top/stage/kept.txt", std::string("kept"));
+    WriteFile(dir / "top/x.txt", std::string("x"));
+    // Into itself, into a folder below itself, and a folder onto itself.
+    EXPECT_NE(Copy({dir / "top"}, dir / "top/stage"), 0);
+    EXPECT_NE(Copy({dir / "top/stage"}, dir / "top/stage"), 0);
+    EXPECT_NE(Copy({dir / "top/stage"}, dir / "top"), 0);
+    EXPECT_FALSE(fs::exists(dir / "top/stage/top"));
+    EXPECT_FALSE(fs::exists(dir / "top/stage/stage"));
+    const auto kept = ReadFile(dir / "top/stage/kept.txt");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+    EXPECT_GE(ui.errors.size(), 3u);
+}
+
+TEST(CopyOperation, ReportsAMissingItemAndGoesOn) {
+    ScriptedUI ui;
+    TempDir dir;
+    WriteFile(dir / "src/ok.txt", std::string("ok"));
+    vt_test::MakeDirs(dir / "dst");
+    EXPECT_NE(Copy({dir / "src/gone.txt", dir / "src/ok.txt"}, dir / "dst"), 0);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_NE(ui.errors[0].find("gone.txt"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "dst/ok.txt"));
+}
+
+TEST(FileCopy, FailIfExistsNeverReplaces) {
+    TempDir dir;
+    WriteFile(dir / "a.bin", vt_test::PatternBytes(200000, 7));
+    WriteFile(dir / "exists.bin", std::string("old"));
+    std::string why;
+    EXPECT_TRUE(shell::CopyFileEx(dir / "a.bin", dir / "b.bin", nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why)) << why;
+    EXPECT_EQ(ReadFile(dir / "b.bin"), ReadFile(dir / "a.bin"));
+    EXPECT_FALSE(shell::CopyFileEx(dir / "a.bin", dir / "exists.bin", nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
+    EXPECT_EQ(ReadFile(dir / "exists.bin").size(), 3u);
+    EXPECT_FALSE(shell::CopyFileEx(dir / "missing", dir / "c.bin", nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
+    EXPECT_FALSE(fs::exists(dir / "c.bin"));
+    // A cancelled copy leaves nothing behind.
+    std::atomic<int32_t> cancel{1};
+    EXPECT_FALSE(shell::CopyFileEx(dir / "a.bin", dir / "d.bin", &cancel, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
+    EXPECT_FALSE(fs::exists(dir / "d.bin"));
+}
+
+}  // namespace
