@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CDBurner.h"
+#include "kestrow/BurnerFixture.h"
 #include "kestrow/FakeBurnService.h"
 #include "runtime/Exceptions.h"
-#include "shell/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Undeletable.h"
 
@@ -22,24 +21,8 @@ using vt_test::WriteFile;
 
 namespace {
 
-class TestForm : public TForm {
-public:
-    shell::HWND Handle() override { return reinterpret_cast<shell::HWND>(this); }
-};
-
-class CDBurnerTest : public ::testing::Test {
+class CDBurnerTest : public vt_test::BurnerFixture {
 protected:
-    void SetUp() override {
-        rt::SetMainThread();
-        rt::SetMainDispatcher(&dispatcher);
-    }
-    void TearDown() override {
-        // A run still waiting on the main thread is released before the join.
-        dispatcher.Shutdown();
-        burner.reset();
-        rt::SetMainDispatcher(nullptr);
-    }
-
     TCDBurner& Make() {
         burner = std::make_unique<TCDBurner>(&form);
         burner->OnBurnDone = [this](int r) {
@@ -48,17 +31,11 @@ protected:
         };
         return *burner;
     }
-    std::string Area() const { return dir / "data/CD Burning/"; }
     bool WaitForResults(size_t n) {
         return dispatcher.PumpUntil([&] { return results.size() >= n; }, 10000);
     }
 
-    TempDir dir;
-    vt_test::ScopedEnv xdg{"XDG_DATA_HOME", dir / "data"};
     vt_test::FakeBurnService service;
-    rt::TPumpedDispatcher dispatcher;
-    TestForm form;
-    std::unique_ptr<TCDBurner> burner;
     std::vector<int> results;
     bool isBurningInHandler = true;
 };
@@ -200,6 +177,8 @@ TEST_F(CDBurnerTest, ClearFilesRefusesWithoutAFolder) {
 }
 
 TEST_F(CDBurnerTest, BurnRunCopiesListedFilesAndHandsBackOnTheMainThread) {
+    // The fake service never shows a window: any distinct value will do.
+    form.window = reinterpret_cast<shell::HWND>(&form);
     TCDBurner& b = Make();
     WriteFile(dir / "x/same.txt", std::string("first"));
     WriteFile(dir / "y/same.txt", std::string("second"));
