@@ -36,6 +36,12 @@ protected:
         for (const TFEntry* f = d->Children; f; f = f->Next) out.push_back(f->LongName);
         return out;
     }
+    // The entry whose long name is exactly name (FindEntry ignores case).
+    static TFEntry* Exact(const TDEntry* d, const std::string& name) {
+        for (TFEntry* f = d->Children; f; f = f->Next)
+            if (f->LongName == name) return f;
+        return nullptr;
+    }
     // The log lines that contain text.
     int LogLinesWith(const std::string& text) const {
         int n = 0;

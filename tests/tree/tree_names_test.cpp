@@ -1,0 +1,211 @@
+// Names in the tree: what the file system allows and an image must not
+// carry, siblings that fold to one identifier, long and non-ASCII names.
+#include <set>
+
+#include "TreeFixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(LongNames, DecodeGivesUtf16WithInvalidBytesAsLatin1) {
+    const std::vector<std::pair<std::string, std::u16string>> cases = {
+        {"abc.txt", u"abc.txt"},
+        {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", u"\u65e5\u672c"},
+        {"\xf0\x9f\x98\x80", u"\U0001F600"},                  // a surrogate pair
+        {"a\xe9z", u"a\u00e9z"},                               // Latin-1 byte
+        {"\xc3", u"\u00c3"},                                   // cut short at the end
+        {"\xc3(", u"\u00c3("},                                 // no continuation byte
+        {"\xc0\xaf", u"\u00c0\u00af"},                         // overlong '/'
+        {"\xed\xa0\x80", u"\u00ed\u00a0\u0080"},               // an encoded surrogate
+        {"\xf4\x90\x80\x80", u"\u00f4\u0090\u0080\u0080"},     // above U+10FFFF
+        {"\x80\xff", u"\u0080\u00ff"},
+    };
+    for (const auto& [raw, utf16] : cases) {
+        EXPECT_EQ(DecodeLongName(raw), utf16) << raw;
+        EXPECT_EQ(LongNameUnits(raw), utf16.size()) << raw;
+    }
+}
+
+TEST(LongNames, FitCutsAtCharacterBoundariesAndKeepsTheExtension) {
+    const std::string a60(60, 'a');
+    const std::string e70 = [] { std::string s; for (int i = 0; i < 70; ++i) s += "\xc3\xa9"; return s; }();
+    struct Case {
+        std::string name, tail, fit;
+    };
+    const std::vector<Case> cases = {
+        {"short.txt", "", "short.txt"},
+        {"short.txt", "~1", "short~1.txt"},
+        {"noext", "~2", "noext~2"},
+        {std::string(64, 'x'), "", std::string(64, 'x')},
+        {std::string(65, 'x'), "", std::string(64, 'x')},
+        {a60 + "bcdefgh.txt", "", a60 + ".txt"},
+        {a60 + "bcdefgh.txt", "~1", std::string(58, 'a') + "~1.txt"},
+        {e70, "", e70.substr(0, 128)},
+        {std::string(63, 'a') + "\xf0\x9f\x98\x80", "", std::string(63, 'a')},
+        {std::string(70, 'a') + "." + std::string(30, 'e'), "", std::string(64, 'a')},
+        {".hidden" + std::string(70, 'h'), "", (".hidden" + std::string(70, 'h')).substr(0, 64)},
+    };
+    for (const auto& c : cases) {
+        const std::string got = FitLongName(c.name, c.tail);
+        EXPECT_EQ(got, c.fit) << c.name << " + " << c.tail;
+        EXPECT_LE(LongNameUnits(got), kMaxJolietName);
+    }
+}
+
+TEST_F(BurnerTest, BigFilesAreSkippedWithALogLine) {
+    const int64_t limit = int64_t{1} << 31;
+    struct Case {
+        int64_t size;
+        bool added;
+    };
+    const std::vector<Case> cases = {
+        {limit - 1, true}, {limit, false}, {limit + 5, false}, {int64_t{1} << 32, false},
+        {(int64_t{1} << 32) + 7, false}};
+    for (const auto& c : cases) {
+        burner->ClearAll();
+        log.lines.clear();
+        const std::string path = "/big/f" + std::to_string(c.size);
+        fs.AddFile(path, c.size);
+        EXPECT_EQ(burner->AddFile("\\", path, false), 1) << c.size;
+        EXPECT_EQ(burner->FileCount(), c.added ? 1 : 0) << c.size;
+        if (c.added) {
+            EXPECT_EQ(Root()->Children->Size, c.size);
+            EXPECT_EQ(burner->FTotalFileBytes, 1048576 * int64_t{2048});
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            EXPECT_EQ(burner->FTotalFileBytes, 0);
+            ASSERT_EQ(log.lines.size(), 1u) << c.size;
+            EXPECT_EQ(log.lines[0].rfind(">>> ", 0), 0u);
+            EXPECT_NE(log.lines[0].find(path), std::string::npos);
+        }
+    }
+    // In a folder scan the others go on.
+    burner->ClearAll();
+    fs.AddFile("/mix/a.bin", limit);
+    fs.AddFile("/mix/b.bin", 10);
+    burner->AddDir(Root(), "/mix", "", 0, true, false);
+    EXPECT_EQ(Names(Root()), Strings{"B.BIN"});
+}
+
+TEST_F(BurnerTest, AddFileOfAFolderAddsNothing) {
+    fs.AddFile("/d/inner.txt", 1);
+    EXPECT_EQ(burner->AddFile("\\", "/d", false), 255);
+    EXPECT_EQ(burner->FileCount(), 0);
+    EXPECT_EQ(burner->AddFile("", "/d", true), 255);
+    EXPECT_EQ(burner->FileCount(), 0);
+}
+
+TEST_F(BurnerTest, FileNamedLikeASubfolderIsSkippedAndTheSubtreeStays) {
+    fs.AddFile("/one/same.d/x.txt", 1);
+    fs.AddFile("/two/same.d", 1);
+    for (bool replace : {false, true}) {
+        burner->ClearAll();
+        log.lines.clear();
+        burner->ReplaceFile = replace;
+        burner->AddDir(Root(), "/one", "", 0, true, false);
+        burner->AddFile("\\", "/two/same.d", false);
+        TFEntry* e = burner->FindEntry(Root(), "same.d");
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e->SubDir, nullptr) << replace;
+        EXPECT_EQ(Names(e->SubDir), Strings{"X.TXT"});
+        EXPECT_EQ(burner->FileCount(), 2);
+        EXPECT_EQ(LogLinesWith("/two/same.d"), 1) << replace;
+    }
+}
+
+TEST_F(BurnerTest, NamesThatDifferInCaseAreBothKept) {
+    fs.AddFile("/src/Makefile", 11);
+    fs.AddFile("/src/makefile", 22);
+    for (bool replace : {false, true}) {
+        burner->ClearAll();
+        burner->ReplaceFile = replace;
+        burner->AddDir(Root(), "/src", "", 0, true, false);
+        ASSERT_EQ(burner->FileCount(), 2) << replace;
+        EXPECT_EQ(LongNames(Root()), (Strings{"Makefile.", "makefile."}));
+        EXPECT_EQ(Names(Root()), (Strings{"MAKEFILE.", "MAKEFI~1."}));
+        // Adding either again touches only its own entry.
+        burner->AddDir(Root(), "/src", "", 0, true, false);
+        burner->AddFile("\\", "/src/makefile", false);
+        EXPECT_EQ(burner->FileCount(), 2);
+        int64_t sizes = 0;
+        for (TFEntry* f = Root()->Children; f; f = f->Next) sizes += f->Size;
+        EXPECT_EQ(sizes, 33);
+    }
+}
+
+TEST_F(BurnerTest, SiblingsThatFoldToOneIsoNameGetNumberedTails) {
+    // Files and folders alike; "A" (a folder) and "A." (a file) read as one name.
+    fs.AddFile("/p/readme", 1);
+    fs.AddFile("/q/README", 1);
+    fs.AddFile("/r/Readme", 1);
+    fs.AddDir("/s/readme.");
+    fs.AddFile("/t/a", 1);
+    fs.AddDir("/u/A");
+    for (auto f : {"/p/readme", "/q/README", "/r/Readme"}) burner->AddFile("\\", f, false);
+    burner->AddDir(Root(), "/s", "", 0, true, false);
+    burner->AddFile("\\", "/t/a", false);
+    burner->AddDir(Root(), "/u", "", 0, true, false);
+    const Strings names = Names(Root());
+    EXPECT_EQ(names, (Strings{"A.", "A~1", "README.", "README~1.", "README~2.", "README~3"}));
+    std::set<std::string> folded;
+    for (auto n : names) folded.insert(n.back() == '.' ? n.substr(0, n.size() - 1) : n);
+    EXPECT_EQ(folded.size(), names.size());
+    EXPECT_EQ(Dir("\\readme.")->Name, "README~3");
+}
+
+TEST_F(BurnerTest, EventNamesAreMadeUniqueToo) {
+    fs.AddFile("/x/one.txt", 1);
+    fs.AddFile("/x/two.txt", 1);
+    burner->OnAddFile = [](rt::TObject*, const std::string&, std::string& l, std::string& s,
+                           rt::TDateTime&, int32_t, int64_t, bool&) {
+        s = "same.txt";
+        l = "Same.txt";
+    };
+    burner->AddDir(Root(), "/x", "", 0, true, false);
+    EXPECT_EQ(Names(Root()), (Strings{"SAME.TXT", "SAME~1.TXT"}));
+    EXPECT_EQ(LongNames(Root()), (Strings{"Same.txt", "Same~1.txt"}));
+}
+
+TEST_F(BurnerTest, BackslashAndControlCharactersBecomeUnderscores) {
+    fs.AddFile("/w/a\\b.txt", 1);
+    fs.AddFile("/w/tab\there.txt", 1);
+    fs.AddFile("/w/a\\b/in.txt", 1);
+    burner->AddDir(nullptr, "/w", "", 0, true, true);
+    EXPECT_EQ(LongNames(Dir("\\w")), (Strings{"a_b", "a_b.txt", "tab_here.txt"}));
+    ASSERT_NE(Dir("\\w\\a_b"), nullptr);
+    EXPECT_EQ(Dir("\\w\\a"), nullptr);
+    EXPECT_EQ(Names(Dir("\\w\\a_b")), Strings{"IN.TXT"});
+    // The same folder given as a dropped path lands in the same place.
+    burner->AddDir(nullptr, "/w/a\\b", "", 0, true, true);
+    EXPECT_EQ(burner->DirCount(), 2);
+    EXPECT_EQ(burner->FileCount(), 5);
+
+    burner->OnAddFile = [](rt::TObject*, const std::string&, std::string& l, std::string&,
+                           rt::TDateTime&, int32_t, int64_t, bool&) { l = ".."; };
+    fs.AddFile("/v/f.txt", 1);
+    burner->AddFile("\\", "/v/f.txt", false);
+    EXPECT_EQ(burner->FindEntry(Root(), "__")->SourcePath, "/v/f.txt");
+}
+
+TEST_F(BurnerTest, LongNamesAreCutForJolietAndFoundAgain) {
+    const std::string base(70, 'n');
+    fs.AddFile("/l/" + base + "1.txt", 1);
+    fs.AddFile("/l/" + base + "2.txt", 1);
+    fs.AddFile("/l/" + base + "dir/in.txt", 1);
+    for (int round = 0; round < 2; ++round) burner->AddDir(nullptr, "/l", "", 0, true, true);
+    const Strings longs = LongNames(Dir("\\l"));
+    ASSERT_EQ(longs.size(), 3u);
+    std::set<std::string> unique(longs.begin(), longs.end());
+    EXPECT_EQ(unique.size(), 3u);
+    for (const auto& l : longs) EXPECT_LE(LongNameUnits(l), 64u) << l;
+    EXPECT_EQ(burner->DirCount(), 2);
+    EXPECT_EQ(burner->FileCount(), 5);
+    TDEntry* sub = Dir("\\l\\" + base + "dir");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->LongName, std::string(64, 'n'));
+    EXPECT_EQ(burner->FindEntry(Dir("\\l"), base + "1.txt")->SourcePath, "/l/" + base + "1.txt");
+}
+
+}  // namespace
