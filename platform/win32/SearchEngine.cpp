@@ -42,6 +42,46 @@ std::string Upper(std::string s) {
 
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
+// The basis (up to 6) and extension (up to 3) characters of a generated
+// short name. Leading dots don't start an extension (".profile" has none).
+void ShortParts(const std::string& name, std::string& basis, std::string& ext) {
+    const size_t first = name.find_first_not_of('.');
+    const size_t dot = name.rfind('.');
+    const bool hasExt = first != std::string::npos && dot != std::string::npos && dot > first;
+    basis = ShortChars(hasExt ? name.substr(0, dot) : name, 6);
+    ext = hasExt ? ShortChars(name.substr(dot + 1), 3) : std::string();
+}
+
+// Names of different classes never compete for a short name: every name a
+// class can take starts with the class's first character and ends with its
+// extension ('~' stands for an empty basis, whose names begin "~N").
+struct ShortClassKey {
+    char first = '~';
+    char ext[3] = {};
+    bool operator==(const ShortClassKey&) const = default;
+};
+
+ShortClassKey ShortClass(const std::string& name) {
+    const size_t firstChar = name.find_first_not_of('.');
+    const size_t dot = name.rfind('.');
+    const bool hasExt = firstChar != std::string::npos && dot != std::string::npos && dot > firstChar;
+    const size_t end = hasExt ? dot : name.size();
+    auto shortChar = [](char c) -> char {
+        if (static_cast<unsigned char>(c) >= 0x80) return '_';
+        return IsShortNameChar(c) ? Fold(c) : '\0';
+    };
+    ShortClassKey key;
+    for (size_t i = 0; i < end; ++i)
+        if (const char c = shortChar(name[i])) {
+            key.first = c;
+            break;
+        }
+    size_t k = 0;
+    for (size_t i = dot + 1; hasExt && i < name.size() && k < 3; ++i)
+        if (const char c = shortChar(name[i])) key.ext[k++] = c;
+    return key;
+}
+
 constexpr int32_t kExcludable = faHidden | faSysFile | faVolumeID | faDirectory;
 
 }  // namespace
@@ -92,12 +132,8 @@ std::vector<std::string> AlternateNames(const std::vector<std::string>& sortedNa
     for (size_t i = 0; i < sortedNames.size(); ++i) {
         const std::string& name = sortedNames[i];
         if (IsDotName(name) || IsValidShortName(name)) continue;
-        // Leading dots don't start an extension (".profile" has none).
-        const size_t first = name.find_first_not_of('.');
-        const size_t dot = name.rfind('.');
-        const bool hasExt = first != std::string::npos && dot != std::string::npos && dot > first;
-        const std::string basis = ShortChars(hasExt ? name.substr(0, dot) : name, 6);
-        const std::string ext = hasExt ? ShortChars(name.substr(dot + 1), 3) : std::string();
+        std::string basis, ext;
+        ShortParts(name, basis, ext);
         unsigned& last = lastTail[basis + '.' + ext];
         for (unsigned n = last + 1;; ++n) {
             const std::string tail = "~" + std::to_string(n);
@@ -170,11 +206,14 @@ TSearchRec MakeRecord(const std::string& name, const std::string& alternate, con
 
 bool Passes(int32_t entryAttr, int32_t mask) { return (entryAttr & ~mask & kExcludable) == 0; }
 
-// The alternate name of one entry, as a listing of its folder gives it.
+// The alternate name of one entry, as a listing of its folder gives it: only
+// the names of its class take part.
 std::string AlternateOf(FolderSource& src, const std::string& folder, const std::string& name) {
     if (IsDotName(name) || IsValidShortName(name)) return {};
     std::vector<std::string> names;
     if (src.Names(folder, names) == 0) {
+        const ShortClassKey cls = ShortClass(name);
+        std::erase_if(names, [&](const std::string& n) { return IsDotName(n) || ShortClass(n) != cls; });
         std::sort(names.begin(), names.end());
         const auto it = std::lower_bound(names.begin(), names.end(), name);
         if (it != names.end() && *it == name)

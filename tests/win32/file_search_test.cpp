@@ -272,6 +272,7 @@ TEST(FileSearch, AlternateNamesUniqueAndSameForExactSearch) {
         const char* name;
         const char* alternate;
     } cases[] = {
+        {"+ +.txt", "~2.TXT"},                 // no basis; "~1.txt" takes ~1
         {"LONGFI~1.TXT", ""},                  // already a short name: takes ~1
         {"Long File Name.txt", "LONGFI~2.TXT"},
         {"Makefile", ""},
@@ -283,6 +284,7 @@ TEST(FileSearch, AlternateNamesUniqueAndSameForExactSearch) {
         {"readme", ""},
         {"readme.txt", ""},
         {"x y", "XY~1"},
+        {"~1.txt", ""},
         {"\xC3\xBCn\xC3\xAF.txt", "__N__~1.TXT"},  // UTF-8 bytes
         {"\xFF.txt", "_~1.TXT"},                   // not UTF-8 at all
     };
