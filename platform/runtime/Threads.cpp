@@ -117,6 +117,7 @@ bool TPumpedDispatcher::Invoke(const std::function<void()>& fn) {
     if (shutdown_) return false;
     ++callers_;
     queue_.push_back(&call);
+    Queued();
     cv_.notify_all();
     cv_.wait(lock, [&] { return call.done || call.refused; });
     // The last touch of this object: its destructor may go on once the lock is released.

@@ -112,6 +112,11 @@ public:
     // Calls queued and not yet run.
     int Pending() const;
 
+protected:
+    // Runs on the caller's thread, under the queue's lock, each time a call
+    // has been queued; a dispatcher bound to an event loop wakes it here.
+    virtual void Queued() {}
+
 private:
     struct Call {
         const std::function<void()>* fn;
