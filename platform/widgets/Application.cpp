@@ -1,0 +1,52 @@
+#include "widgets/Application.h"
+
+#include <cstdio>
+
+#include "runtime/Threads.h"
+#include "widgets/Dialogs.h"
+
+namespace vt {
+
+void ShowException(std::exception_ptr error) {
+    std::string text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = "An unexpected error occurred.";
+    }
+    try {
+        Dialogs().MessageBox(text, ApplicationTitle(), MB_OK | MB_ICONERROR);
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+TApplication::TApplication(int& argc, char** argv, const std::string& name) : QApplication(argc, argv) {
+    setApplicationName(QString::fromStdString(name));
+    SetApplicationTitle(name);
+    rt::SetMainThread();
+    rt::SetMainDispatcher(&dispatcher_);
+}
+
+TApplication::~TApplication() {
+    dispatcher_.Shutdown();
+    if (rt::MainDispatcher() == &dispatcher_) rt::SetMainDispatcher(nullptr);
+}
+
+std::string TApplication::Title() const { return ApplicationTitle(); }
+
+void TApplication::SetTitle(const std::string& title) { SetApplicationTitle(title); }
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    Guarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+TApplication* App() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+
+}  // namespace vt
