@@ -114,8 +114,33 @@ public:
                    int32_t Attr, bool Recursive, bool CreatePath);
 
     // ---- layout ----
+    // Raises rt::Exception, before any header byte is written, for a record
+    // or path-table entry that outgrows its length byte and for an image
+    // that would reach 2^31 bytes.
     bool PrepareImage(bool ToFile, TDEntry* ImportDir);
     bool GetNextWritableAddress();
+    int32_t PathTableSize();
+    int32_t JolietPathTableSize();
+    int32_t SizeDirRecords();
+    int32_t SizeJolietDirRecords();
+    int32_t AssignDirExtents(TDEntry* Dir, int32_t Counter);
+    void AssignExtents();
+    // Adds the tree of a previous session of the disc under ImportDir.
+    bool ImportSession(uint8_t Session, TDEntry* ImportDir);
+    // Joliet escape sequence level: 1 ("%/@") for names within the Basic
+    // Multilingual Plane, 3 ("%/E") when a name holds a surrogate pair.
+    uint8_t FJolietLevel = 1;
+
+    // ---- ISO 9660 and Joliet structures (each appends to FHeader) ----
+    void WritePrimaryDescriptor();
+    void WriteJolietDescriptor();
+    void WriteTerminator();
+    void WritePathTable(int32_t DirAreaSector, bool BigEndian);
+    void WriteJolietPathTable(int32_t DirAreaSector, bool BigEndian);
+    void WriteDirRecords(const TDEntry* Dir, int32_t DirAreaSector, int32_t FirstFileSector);
+    void WriteJolietDirRecords(const TDEntry* Dir, int32_t DirAreaSector, int32_t FirstFileSector);
+    void WriteAllDirRecords(int32_t DirAreaSector, int32_t FirstFileSector);
+    void WriteAllJolietDirRecords(int32_t DirAreaSector, int32_t FirstFileSector);
 
     // ---- image writer ----
     int32_t WriteImage(const std::string& FileName, bool Synchronous);

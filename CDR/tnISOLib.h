@@ -93,3 +93,46 @@ constexpr size_t kMaxJolietName = 64;
 // included) is kept whole. Name itself when it fits and Tail is empty.
 std::string FitLongName(const std::string& Name, const std::string& Tail = "",
                         size_t MaxUnits = kMaxJolietName);
+
+// ---- ISO 9660 and Joliet structures ----
+
+constexpr int32_t kSectorSize = 2048;
+
+// Writes exactly Len bytes at Dest: the first Len bytes of S, blanks after it.
+void PutISOStr(const std::string& S, uint8_t* Dest, int Len);
+// Writes exactly Len bytes at Dest: the UTF-16BE units of the decoded S
+// (never cut inside a surrogate pair), then 00 20 blanks; for an odd Len the
+// last byte is 0.
+void PutJolietStr(const std::string& S, uint8_t* Dest, int Len);
+// Decimal text of Value with at least Digits digits, then one blank.
+std::string ZeroPad(int Value, int Digits);
+
+// Parts of a date-time value (local time).
+uint16_t DateYear(rt::TDateTime D);
+uint16_t DateMonth(rt::TDateTime D);
+uint16_t DateDay(rt::TDateTime D);
+uint16_t TimeHour(rt::TDateTime D);
+uint16_t TimeMinute(rt::TDateTime D);
+uint16_t TimeSecond(rt::TDateTime D);
+// The 7-byte recording date of a directory record (bytes 18 to 24 of Record)
+// from Entry's date and GMTOffset; all zeros for a year outside 1900 to 2155.
+void PutRecordDate(const TFEntry* Entry, uint8_t* Record);
+// The 17-byte date of a volume descriptor: 16 digits and the zone offset;
+// a date of 0 is "not specified" (sixteen '0' digits and offset 0).
+void PutDescriptorDate(rt::TDateTime D, uint8_t* Dest);
+
+// Bytes of one path-table record of D (8 + identifier + pad); raises
+// rt::Exception when the identifier outgrows its length byte.
+int32_t PathTableRecordSize(const TDEntry* D, bool Joliet);
+// The bytes the directory record writers append for Dir: whole sectors.
+// Raise rt::Exception when a record would not fit its one-byte length.
+int32_t DirRecordsSize(const TDEntry* Dir);
+int32_t JolietDirRecordsSize(const TDEntry* Dir);
+
+// The sorts of the directory order tables: places 1 to n of Table are
+// ordered by the key, then every directory at places 0 to n gets its
+// place + 1 as Number. Text keys compare byte by byte.
+void SortDirsByNumber(TDEntry** Table, int n);
+void SortDirsByParentNumber(TDEntry** Table, int n);
+void SortDirsByLevelName(TDEntry** Table, int n, bool Joliet);
+void SortDirsByParentName(TDEntry** Table, int n, bool Joliet);
