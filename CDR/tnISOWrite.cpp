@@ -246,65 +246,70 @@ int32_t PathTableRecordSize(const TDEntry* D, bool Joliet) {
 int32_t DirRecordsSize(const TDEntry* Dir) { return DirRecords(Dir, false, nullptr, {}); }
 int32_t JolietDirRecordsSize(const TDEntry* Dir) { return DirRecords(Dir, true, nullptr, {}); }
 
+namespace {
+
+// The fields of a volume descriptor that differ between the two trees.
+struct DescriptorTree {
+    uint8_t type;
+    void (*put)(const std::string&, uint8_t*, int);
+    uint32_t pathTableSize, pathL, pathM, rootExtent, rootSize;
+    uint8_t escapeLevel;  // 0: none
+};
+
+void FillDescriptor(const TTarnelBurner& b, const DescriptorTree& t, uint8_t* d) {
+    DescriptorCommon(d, t.type);
+    t.put(b.IdSystem, d + 8, 32);
+    t.put(b.IdVolume, d + 40, 32);
+    // The volume space size is the end sector itself: extents never lie past it.
+    Put32Both(d + 80, static_cast<uint32_t>(b.FEndSector));
+    if (t.escapeLevel) {
+        d[88] = 0x25;
+        d[89] = 0x2F;
+        d[90] = t.escapeLevel == 3 ? 0x45 : 0x40;
+    }
+    Put16Both(d + 120, 1);
+    Put16Both(d + 124, 1);
+    Put16Both(d + 128, kSectorSize);
+    Put32Both(d + 132, t.pathTableSize);
+    Put32LE(d + 140, t.pathL);
+    Put32BE(d + 148, t.pathM);
+    SelfRecord(d + 156, t.rootExtent, t.rootSize, 0);
+    t.put(b.IdVolumeSet, d + 190, 128);
+    t.put(b.IdPublisher, d + 318, 128);
+    t.put(b.IdPreparer, d + 446, 128);
+    t.put(b.IdApplication, d + 574, 128);
+    t.put(b.FileCopyright, d + 702, 37);
+    t.put(b.FileAbstarct, d + 739, 37);
+    t.put(b.FileBibliographic, d + 776, 37);
+    PutDescriptorDate(b.DateCreation, d + 813);
+    PutDescriptorDate(b.DateModification, d + 830);
+    PutDescriptorDate(0, d + 847);
+    PutDescriptorDate(0, d + 864);
+    d[881] = 1;
+}
+
+uint32_t SectorOf(int32_t pos) { return static_cast<uint32_t>(pos / kSectorSize); }
+
+}  // namespace
+
 void TTarnelBurner::WritePrimaryDescriptor() {
-    uint8_t b[kSectorSize] = {};
-    DescriptorCommon(b, 1);
-    PutISOStr(IdSystem, b + 8, 32);
-    PutISOStr(IdVolume, b + 40, 32);
-    Put32Both(b + 80, static_cast<uint32_t>(FEndSector));
+    uint8_t d[kSectorSize] = {};
     // Bytes 88 to 119 stay zero: the escape sequence belongs to the Joliet descriptor.
-    Put16Both(b + 120, 1);
-    Put16Both(b + 124, 1);
-    Put16Both(b + 128, kSectorSize);
-    Put32Both(b + 132, static_cast<uint32_t>(FPathTableSize));
-    Put32LE(b + 140, static_cast<uint32_t>(FPathTableLPos / kSectorSize));
-    Put32BE(b + 148, static_cast<uint32_t>(FPathTableMPos / kSectorSize));
-    SelfRecord(b + 156, static_cast<uint32_t>(FDirAreaPos / kSectorSize), static_cast<uint32_t>(FRoot->Size), 0);
-    PutISOStr(IdVolumeSet, b + 190, 128);
-    PutISOStr(IdPublisher, b + 318, 128);
-    PutISOStr(IdPreparer, b + 446, 128);
-    PutISOStr(IdApplication, b + 574, 128);
-    PutISOStr(FileCopyright, b + 702, 37);
-    PutISOStr(FileAbstarct, b + 739, 37);
-    PutISOStr(FileBibliographic, b + 776, 37);
-    PutDescriptorDate(DateCreation, b + 813);
-    PutDescriptorDate(DateModification, b + 830);
-    PutDescriptorDate(0, b + 847);
-    PutDescriptorDate(0, b + 864);
-    b[881] = 1;
-    Append(FHeader, b, sizeof b);
+    FillDescriptor(*this,
+                   {1, PutISOStr, static_cast<uint32_t>(FPathTableSize), SectorOf(FPathTableLPos),
+                    SectorOf(FPathTableMPos), SectorOf(FDirAreaPos), static_cast<uint32_t>(FRoot->Size), 0},
+                   d);
+    Append(FHeader, d, sizeof d);
 }
 
 void TTarnelBurner::WriteJolietDescriptor() {
-    uint8_t b[kSectorSize] = {};
-    DescriptorCommon(b, 2);
-    PutJolietStr(IdSystem, b + 8, 32);
-    PutJolietStr(IdVolume, b + 40, 32);
-    Put32Both(b + 80, static_cast<uint32_t>(FEndSector));
-    b[88] = 0x25;
-    b[89] = 0x2F;
-    b[90] = FJolietLevel == 3 ? 0x45 : 0x40;
-    Put16Both(b + 120, 1);
-    Put16Both(b + 124, 1);
-    Put16Both(b + 128, kSectorSize);
-    Put32Both(b + 132, static_cast<uint32_t>(FJolietPathTableSize));
-    Put32LE(b + 140, static_cast<uint32_t>(FJolietPathTableLPos / kSectorSize));
-    Put32BE(b + 148, static_cast<uint32_t>(FJolietPathTableMPos / kSectorSize));
-    SelfRecord(b + 156, static_cast<uint32_t>(FJolietDirAreaPos / kSectorSize),
-               static_cast<uint32_t>(FRoot->JolietSize), 0);
-    PutJolietStr(IdVolumeSet, b + 190, 128);
-    PutJolietStr(IdPublisher, b + 318, 128);
-    PutJolietStr(IdPreparer, b + 446, 128);
-    PutJolietStr(IdApplication, b + 574, 128);
-    PutJolietStr(FileCopyright, b + 702, 37);
-    PutJolietStr(FileAbstarct, b + 739, 37);
-    PutJolietStr(FileBibliographic, b + 776, 37);
-    PutDescriptorDate(DateCreation, b + 813);
-    PutDescriptorDate(DateModification, b + 830);
-    PutDescriptorDate(0, b + 847);
-    PutDescriptorDate(0, b + 864);
-    b[881] = 1;
-    Append(FHeader, b, sizeof b);
+    uint8_t d[kSectorSize] = {};
+    FillDescriptor(*this,
+                   {2, PutJolietStr, static_cast<uint32_t>(FJolietPathTableSize), SectorOf(FJolietPathTableLPos),
+                    SectorOf(FJolietPathTableMPos), SectorOf(FJolietDirAreaPos),
+                    static_cast<uint32_t>(FRoot->JolietSize), FJolietLevel == 3 ? uint8_t{3} : uint8_t{1}},
+                   d);
+    Append(FHeader, d, sizeof d);
 }
 
 void TTarnelBurner::WriteTerminator() {

@@ -58,10 +58,9 @@ std::string Hex8(int64_t v) {
     return b;
 }
 
-bool HasSurrogates(const std::string& s) {
-    // A UTF-8 sequence of four bytes encodes a character beyond the BMP.
-    for (unsigned char c : s)
-        if ((c & 0xF8) == 0xF0) return true;
+bool HasSurrogates(const std::string& name) {
+    for (char16_t u : DecodeLongName(name))
+        if (u >= 0xD800 && u <= 0xDFFF) return true;
     return false;
 }
 
@@ -97,45 +96,44 @@ bool TTarnelBurner::ImportSession(uint8_t, TDEntry*) {
     throw rt::Exception("Importing a previous session is not available");
 }
 
+namespace {
+
+int64_t TableBytes(TDEntry* const* order, int count, bool joliet) {
+    int64_t size = 10;
+    for (int i = 1; i < count; ++i) size += PathTableRecordSize(order[i], joliet);
+    return size;
+}
+
+// Gives every directory, in creation order, its offset and size in one area.
+int32_t SizeArea(bool joliet) {
+    const TImageTables& t = ImageTables();
+    int64_t sectors = 0;
+    for (int i = 0; i < t.DirCount; ++i) {
+        TDEntry* d = t.DirEntries[i];
+        int32_t size = joliet ? JolietDirRecordsSize(d) : DirRecordsSize(d);
+        (joliet ? d->JolietOffset : d->Offset) = static_cast<int32_t>(sectors);
+        (joliet ? d->JolietSize : d->Size) = size;
+        sectors += size / kSectorSize;
+    }
+    return static_cast<int32_t>(sectors * kSectorSize);
+}
+
+}  // namespace
+
 int32_t TTarnelBurner::PathTableSize() {
     const TImageTables& t = ImageTables();
-    int64_t size = 10;
-    for (int i = 1; i < t.DirCount; ++i) size += PathTableRecordSize(t.ISODirOrder[i], false);
-    FPathTableSize = static_cast<int32_t>(size);
-    return SectorCount(size) * kSectorSize;
+    FPathTableSize = static_cast<int32_t>(TableBytes(t.ISODirOrder, t.DirCount, false));
+    return SectorCount(FPathTableSize) * kSectorSize;
 }
 
 int32_t TTarnelBurner::JolietPathTableSize() {
     const TImageTables& t = ImageTables();
-    int64_t size = 10;
-    for (int i = 1; i < t.DirCount; ++i) size += PathTableRecordSize(t.JolietDirOrder[i], true);
-    FJolietPathTableSize = static_cast<int32_t>(size);
-    return SectorCount(size) * kSectorSize;
+    FJolietPathTableSize = static_cast<int32_t>(TableBytes(t.JolietDirOrder, t.DirCount, true));
+    return SectorCount(FJolietPathTableSize) * kSectorSize;
 }
 
-int32_t TTarnelBurner::SizeDirRecords() {
-    const TImageTables& t = ImageTables();
-    int64_t sectors = 0;
-    for (int i = 0; i < t.DirCount; ++i) {
-        TDEntry* d = t.DirEntries[i];
-        d->Offset = static_cast<int32_t>(sectors);
-        d->Size = DirRecordsSize(d);
-        sectors += d->Size / kSectorSize;
-    }
-    return static_cast<int32_t>(sectors * kSectorSize);
-}
-
-int32_t TTarnelBurner::SizeJolietDirRecords() {
-    const TImageTables& t = ImageTables();
-    int64_t sectors = 0;
-    for (int i = 0; i < t.DirCount; ++i) {
-        TDEntry* d = t.DirEntries[i];
-        d->JolietOffset = static_cast<int32_t>(sectors);
-        d->JolietSize = JolietDirRecordsSize(d);
-        sectors += d->JolietSize / kSectorSize;
-    }
-    return static_cast<int32_t>(sectors * kSectorSize);
-}
+int32_t TTarnelBurner::SizeDirRecords() { return SizeArea(false); }
+int32_t TTarnelBurner::SizeJolietDirRecords() { return SizeArea(true); }
 
 int32_t TTarnelBurner::AssignDirExtents(TDEntry* Dir, int32_t Counter) {
     for (TFEntry* e = Dir->Children; e; e = e->Next) {
