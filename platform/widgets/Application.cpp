@@ -28,6 +28,9 @@ TApplication::TApplication(int& argc, char** argv, const std::string& name) : QA
     SetApplicationTitle(name);
     rt::SetMainThread();
     rt::SetMainDispatcher(&dispatcher_);
+    // Once the loop has ended nothing would run a worker's call: refuse them,
+    // so that owners joining their threads afterwards cannot hang.
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { dispatcher_.Shutdown(); });
 }
 
 TApplication::~TApplication() {

@@ -32,7 +32,8 @@ class TApplication : public QApplication {
 public:
     // Sets the application name (not the display name, which Qt would add to
     // every window title), makes this thread the main thread and installs the
-    // Qt dispatcher for rt::Synchronize.
+    // Qt dispatcher for rt::Synchronize. The dispatcher is shut down when the
+    // event loop quits.
     TApplication(int& argc, char** argv, const std::string& name);
     ~TApplication() override;
 
