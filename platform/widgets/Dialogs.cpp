@@ -66,6 +66,8 @@ QMessageBox::Icon MessageDlgIcon(TMsgDlgType type) {
 // when the box was closed without one.
 int RunBox(QMessageBox& box, const std::vector<BoxButton>& buttons, size_t defaultIndex,
            int escapeIndex, int fallback) {
+    // Texts are shown as they are: a name with '<' in it is no markup.
+    box.setTextFormat(Qt::PlainText);
     std::vector<std::pair<QAbstractButton*, int>> made;
     for (const BoxButton& b : buttons) made.emplace_back(box.addButton(b.button), b.answer);
     if (defaultIndex >= made.size()) defaultIndex = 0;
@@ -164,6 +166,7 @@ bool TQtDialogs::InputQuery(const std::string& caption, const std::string& promp
     auto* layout = new QVBoxLayout(&dialog);
     auto* label = new QLabel(Q(prompt), &dialog);
     label->setObjectName("Prompt");
+    label->setTextFormat(Qt::PlainText);
     auto* edit = new QLineEdit(&dialog);
     edit->setObjectName("Edit");
     const QString offered = Q(value);
@@ -171,7 +174,6 @@ bool TQtDialogs::InputQuery(const std::string& caption, const std::string& promp
     edit->setMaxLength(std::max<int>(kInputQueryMaxLength, static_cast<int>(offered.size())));
     edit->setText(offered);
     edit->selectAll();
-    label->setBuddy(edit);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("OK");
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("Cancel");
@@ -196,6 +198,7 @@ void TQtDialogs::ShellAbout(const std::string& app, const std::string& other, QW
     QMessageBox box(QMessageBox::NoIcon, Q("About " + title), Q(first + "\n" + other), QMessageBox::Ok,
                     owner);
     box.setObjectName("ShellAbout");
+    box.setTextFormat(Qt::PlainText);
     box.setIconPixmap(QApplication::windowIcon().pixmap(32, 32));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

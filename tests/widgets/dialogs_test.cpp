@@ -185,7 +185,8 @@ TEST(QtDialogs, MessageBoxShowsItsButtonsAndAnswersThePressedOne) {
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->objectName(), "MessageBox");
             EXPECT_EQ(box->windowTitle(), "Caption");
-            EXPECT_EQ(box->text(), "Some text");
+            EXPECT_EQ(box->text(), "Some <b>text</b>");
+            EXPECT_EQ(box->textFormat(), Qt::PlainText) << "a message is never markup";
             EXPECT_EQ(box->icon(), c.icon);
             EXPECT_EQ(box->buttons().size(), c.buttons);
             if (QString(c.press) == "Esc") {
@@ -196,7 +197,7 @@ TEST(QtDialogs, MessageBoxShowsItsButtonsAndAnswersThePressedOne) {
                 b->click();
             }
         });
-        EXPECT_EQ(qt.MessageBox("Some text", "Caption", c.flags), c.expected);
+        EXPECT_EQ(qt.MessageBox("Some <b>text</b>", "Caption", c.flags), c.expected);
     }
 }
 
