@@ -72,13 +72,17 @@ TJamShellList::TJamShellList(QWidget* parent, const QString& name) : QListView(p
     model_ = new QFileSystemModel(this);
     model_->setReadOnly(true);
     model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    model_->sort(0, Qt::AscendingOrder);
     setModel(model_);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setDragEnabled(true);
     setAcceptDrops(true);
     setDefaultDropAction(Qt::CopyAction);
     connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& dir) {
-        if (QDir::cleanPath(dir) == QDir::cleanPath(model_->rootPath())) loaded_ = true;
+        if (QDir::cleanPath(dir) != QDir::cleanPath(model_->rootPath())) return;
+        // Items in name order as soon as the folder is read.
+        model_->sort(0, Qt::AscendingOrder);
+        loaded_ = true;
     });
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& idx) {
         if (model_->isDir(idx)) SetPath(WithSlash(model_->filePath(idx)));
@@ -174,15 +178,7 @@ bool TJamShellList::Accepts(const QMimeData* data, TJamShellList** source) {
 }
 
 // Drops never reach the model: only the handlers act on them, as copies.
-void TJamShellList::dragEnterEvent(QDragEnterEvent* event) {
-    TJamShellList* source = nullptr;
-    if (Accepts(event->mimeData(), &source)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
+void TJamShellList::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void TJamShellList::dragMoveEvent(QDragMoveEvent* event) {
     TJamShellList* source = nullptr;

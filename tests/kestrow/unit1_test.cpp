@@ -1,0 +1,407 @@
+// Kestrow's window on the offscreen platform, with a scripted burning service,
+// scripted message boxes and a real staging folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QtTest/QTest>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "kestrow/FakeBurnService.h"
+#include "shell/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "widgets/Application.h"
+#include "widgets/ScriptedDialogs.h"
+#include "widgets/ShellViews.h"
+#include "widgets/ToolButton.h"
+
+namespace fs = std::filesystem;
+using vt::TDialogCall;
+using vt_test::PatternBytes;
+using vt_test::ReadFile;
+using vt_test::WriteFile;
+
+namespace {
+
+vt::TApplication& App() {
+    static int argc = 1;
+    static char name[] = "kestrow-test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new vt::TApplication(argc, argv, "kestrow");
+    return *app;
+}
+
+bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A synthetic drag and drop: enter, then drop if the enter was accepted.
+bool DropOn(vt::TJamShellList* target, QMimeData* data) {
+    QWidget* vp = target->viewport();
+    const QPoint pos = vp->rect().center();
+    QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+std::string Text(QLabel* l) { return l->text().toStdString(); }
+
+class Unit1Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        Copying = false;
+        BreakCopy = false;
+        SetTerminateHook([this](int code) { exitCodes.push_back(code); });
+        shell::TFileOperationUI ui;
+        ui.confirmReplace = [this](const std::string& p) {
+            asked.push_back(p);
+            return shell::TReplaceAnswer::Yes;
+        };
+        ui.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+        ui.progress = [this](const std::string& f) {
+            copied.push_back(fs::path(f).filename().string());
+            if (onCopy) onCopy();
+        };
+        shell::SetFileOperationUI(ui);
+        vt_test::MakeDirs(dir / "src");
+    }
+    void TearDown() override {
+        form.reset();
+        SetTerminateHook(nullptr);
+        shell::ResetFileOperationUI();
+    }
+
+    TForm1& Make() {
+        form = std::make_unique<TForm1>();
+        return *form;
+    }
+    std::string Area() const { return dir / "data/CD Burning/"; }
+    // Shows src in the middle list and selects these names there.
+    void Select(const std::vector<std::string>& names) {
+        ASSERT_TRUE(form->JamShellList1->SetPath(dir / "src"));
+        ASSERT_TRUE(WaitFor([&] { return form->JamShellList1->Loaded(); }));
+        form->JamShellList1->SelectNames(names);
+        auto selected = form->JamShellList1->SelectedNames();
+        std::sort(selected.begin(), selected.end());
+        auto wanted = names;
+        std::sort(wanted.begin(), wanted.end());
+        ASSERT_EQ(selected, wanted);
+    }
+    bool DropFrom(vt::TJamShellList* source) {
+        std::unique_ptr<QMimeData> data(source->MakeDragData());
+        return DropOn(form->JamShellList2, data.get());
+    }
+    std::vector<TDialogCall> Boxes() const { return dialogs.CallsOf(TDialogCall::Kind::MessageBox); }
+
+    vt_test::TempDir dir;
+    vt_test::ScopedEnv xdg{"XDG_DATA_HOME", dir / "data"};
+    vt_test::FakeBurnService service;
+    vt::TScriptedDialogs dialogs;
+    std::vector<int> exitCodes;
+    std::vector<std::string> asked, copyErrors, copied;
+    std::function<void()> onCopy;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Unit1Test, WithoutRecorderOnlyTheErrorBoxShowsAndTheProgramEnds) {
+    struct Case {
+        bool createFails;
+        bool hasRecorder;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        dialogs.Clear();
+        exitCodes.clear();
+        service.createFails = c.createFails;
+        service.hasRecorder = c.hasRecorder;
+        Make();
+        EXPECT_EQ(exitCodes, std::vector<int>{1});
+        ASSERT_EQ(dialogs.Calls().size(), 1u);
+        const TDialogCall& box = dialogs.Calls()[0];
+        EXPECT_EQ(box.kind, TDialogCall::Kind::MessageBox);
+        EXPECT_EQ(box.text, "Sorry this program required Windows XP");
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.flags, 0x10u);
+        EXPECT_EQ(box.owner, form.get());
+        EXPECT_FALSE(form->isVisible());
+    }
+}
+
+TEST_F(Unit1Test, StartsOnTheStagingFolderWithTheStoredLayout) {
+    Make();
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_EQ(form->JamShellList2->Path(), Area());
+    EXPECT_FALSE(form->startburn->isEnabled());
+    EXPECT_EQ(Text(form->Label2), "");
+    EXPECT_EQ(Text(form->Label3), "");
+    EXPECT_EQ(Text(form->Label1), "Burning Size:");
+    EXPECT_EQ(form->Timer1->interval(), 1000);
+    EXPECT_TRUE(form->Timer1->isActive());
+    struct Case {
+        QWidget* w;
+        QRect geometry;
+        QString caption;
+    };
+    for (const auto& c : {Case{form->startburn, {448, 8, 81, 22}, "Start Burn"},
+                          Case{form->ToolbarButton972, {264, 8, 73, 22}, "Break copy"},
+                          Case{form->ToolbarButton973, {536, 464, 97, 22}, "Close"},
+                          Case{form->ToolbarButton971, {672, 464, 49, 22}, "About"}}) {
+        EXPECT_EQ(c.w->geometry(), c.geometry) << c.caption.toStdString();
+        EXPECT_EQ(static_cast<QToolButton*>(c.w)->text(), c.caption);
+    }
+    EXPECT_EQ(form->ParentButton->toolTip(), "Parent Folder");
+}
+
+TEST_F(Unit1Test, DropCopiesTheMiddleSelectionFromEitherList) {
+    WriteFile(dir / "src/a.txt", std::string("alpha"));
+    WriteFile(dir / "src/b.txt", std::string("beta"));
+    WriteFile(dir / "src/tree/x/y.bin", PatternBytes(3000, 1));
+    WriteFile(dir / "src/tree/.hidden", PatternBytes(5, 2));
+    Make();
+    for (auto source : {&TForm1::JamShellList1, &TForm1::JamShellList2}) {
+        fs::remove_all(Area());
+        fs::create_directory(Area());
+        asked.clear();
+        Select({"a.txt", "tree"});
+        ASSERT_TRUE(DropFrom(form.get()->*source));
+        EXPECT_EQ(ReadFile(Area() + "a.txt"), ReadFile(dir / "src/a.txt"));
+        EXPECT_EQ(ReadFile(Area() + "tree/x/y.bin"), PatternBytes(3000, 1));
+        EXPECT_EQ(ReadFile(Area() + "tree/.hidden"), PatternBytes(5, 2));
+        EXPECT_FALSE(fs::exists(Area() + "b.txt"));
+        // The originals stay where they were.
+        EXPECT_TRUE(fs::exists(dir / "src/a.txt"));
+        EXPECT_TRUE(fs::exists(dir / "src/tree/x/y.bin"));
+        EXPECT_EQ(Text(form->Label2), "0 MB");
+        EXPECT_EQ(Text(form->Label3), "No burning activ..");
+        EXPECT_TRUE(form->startburn->isEnabled());
+        EXPECT_FALSE(Copying);
+        // The same item again: the shell asks before replacing it.
+        Select({"a.txt"});
+        ASSERT_TRUE(DropFrom(form.get()->*source));
+        EXPECT_EQ(asked, std::vector<std::string>{Area() + "a.txt"});
+    }
+}
+
+TEST_F(Unit1Test, DropRefusesForeignDragsAndCopiesNothingWithoutSelection) {
+    WriteFile(dir / "src/a.txt", std::string("alpha"));
+    Make();
+    Select({"a.txt"});
+    QMimeData foreign;
+    foreign.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir / "src/a.txt"))});
+    EXPECT_FALSE(DropOn(form->JamShellList2, &foreign));
+    EXPECT_FALSE(fs::exists(Area() + "a.txt"));
+    EXPECT_TRUE(fs::exists(dir / "src/a.txt"));
+
+    Select({});
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_TRUE(fs::is_empty(Area()));
+    EXPECT_EQ(Text(form->Label2), "0 MB");
+    EXPECT_EQ(Text(form->Label3), "No burning activ..");
+    EXPECT_TRUE(form->startburn->isEnabled());
+    form->Timer1Timer();
+    EXPECT_FALSE(form->startburn->isEnabled());
+}
+
+TEST_F(Unit1Test, BreakCopyStopsAfterTheCurrentItemAndRefusesTheRestMeanwhile) {
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(dir / (std::string("src/") + n), std::string(n));
+    WriteFile(Area() + "staged.txt", std::string("s"));
+    Make();
+    Select({"a.txt", "b.txt", "c.txt"});
+    bool again = true;
+    onCopy = [&] {
+        onCopy = nullptr;
+        EXPECT_TRUE(Copying);
+        EXPECT_EQ(Text(form->Label3), "Please wait i' copy the file's for burning");
+        // While the copy runs: no second drop, no emptying, no burn.
+        again = DropFrom(form->JamShellList1);
+        form->Deleteallfiles1->trigger();
+        form->CDBurner1->OnBurnDone = nullptr;
+        form->startburnClick();
+        EXPECT_FALSE(form->CDBurner1->IsBurning());
+        // The timer leaves the status alone.
+        form->Timer1Timer();
+        EXPECT_EQ(Text(form->Label3), "Please wait i' copy the file's for burning");
+        QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+    };
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(copied, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(fs::exists(Area() + "a.txt"));
+    EXPECT_FALSE(fs::exists(Area() + "b.txt"));
+    EXPECT_TRUE(fs::exists(Area() + "staged.txt"));
+    EXPECT_EQ(service.burns(), 0);
+    EXPECT_TRUE(BreakCopy);
+
+    // Pressed while no copy runs, it does not stop the next drop.
+    QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+    copied.clear();
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_EQ(copied, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_TRUE(fs::exists(Area() + "c.txt"));
+}
+
+TEST_F(Unit1Test, SizeTextTruncatesToWholeMegabytes) {
+    Make();
+    struct Case {
+        size_t bytes;
+        std::string text;
+        bool burnEnabled;
+    };
+    for (const auto& c : {Case{0, "0 MB", false}, Case{1048575, "0 MB", true}, Case{1048576, "1 MB", true},
+                          Case{3 * 1048576 - 1, "2 MB", true}}) {
+        fs::remove_all(Area());
+        fs::create_directory(Area());
+        // Split over a hidden file and a subfolder: every byte counts.
+        if (c.bytes > 0) {
+            WriteFile(Area() + ".hidden", std::vector<uint8_t>(1));
+            WriteFile(Area() + "sub/data.bin", std::vector<uint8_t>(c.bytes - 1));
+        }
+        form->Timer1Timer();
+        EXPECT_EQ(Text(form->Label2), c.text) << c.bytes;
+        EXPECT_EQ(form->startburn->isEnabled(), c.burnEnabled) << c.bytes;
+        EXPECT_EQ(Text(form->Label3), "No burning activ..");
+    }
+    EXPECT_EQ(SizeText(int64_t{5} * 1024 * 1024 * 1024 + 1), "5120 MB");
+}
+
+TEST_F(Unit1Test, DeleteAllFilesEmptiesTheStagingFolderFromItsMenu) {
+    WriteFile(Area() + "a.txt", std::string("a"));
+    WriteFile(Area() + ".hidden", std::string("h"));
+    WriteFile(Area() + "sub/b.txt", std::string("b"));
+    WriteFile(dir / "outside/keep.txt", std::string("k"));
+    fs::create_directory_symlink(dir / "outside", Area() + "link");
+    Make();
+    ASSERT_TRUE(WaitFor([&] { return form->JamShellList2->Loaded() && form->JamShellList2->model()->rowCount(form->JamShellList2->rootIndex()) >= 3; }));
+    // An item's menu offers the entry; the empty background shows none.
+    form->JamShellList2->resize(289, 393);
+    const QModelIndex first = form->JamShellList2->model()->index(0, 0, form->JamShellList2->rootIndex());
+    std::unique_ptr<QMenu> menu(form->JamShellList2->ContextMenuAt(form->JamShellList2->visualRect(first).center()));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().contains(form->Deleteallfiles1));
+    EXPECT_EQ(form->JamShellList2->ContextMenuAt(QPoint(280, 385)), nullptr);
+
+    form->Deleteallfiles1->trigger();
+    EXPECT_TRUE(fs::is_empty(Area()));
+    EXPECT_TRUE(fs::exists(dir / "outside/keep.txt"));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "ALL file delete");
+    EXPECT_EQ(Boxes()[0].caption, "Information");
+    EXPECT_EQ(Boxes()[0].flags, 0x40u);
+    // The list follows the folder by itself.
+    EXPECT_TRUE(WaitFor([&] { return form->JamShellList2->model()->rowCount(form->JamShellList2->rootIndex()) == 0; }));
+
+    // A missing staging folder: the refusal is shown and the program goes on.
+    dialogs.Clear();
+    fs::remove(Area());
+    form->Deleteallfiles1->trigger();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "ASSERT FAILED:  Folder not Found");
+    EXPECT_EQ(Boxes()[0].flags, 0x10u);
+}
+
+TEST_F(Unit1Test, ParentFolderReturnsToTheStagingFolder) {
+    vt_test::MakeDirs(Area() + "sub/deeper");
+    Make();
+    ASSERT_TRUE(form->JamShellList2->SetPath(Area() + "sub/deeper"));
+    EXPECT_EQ(form->JamShellList2->Path(), Area() + "sub/deeper/");
+    QTest::mouseClick(form->ParentButton, Qt::LeftButton);
+    EXPECT_EQ(form->JamShellList2->Path(), Area());
+}
+
+TEST_F(Unit1Test, CloseAsksAndIsRefusedWhileBurning) {
+    Make();
+    form->show();
+    dialogs.Answer(vt::IDNO);
+    QTest::mouseClick(form->ToolbarButton973, Qt::LeftButton);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Are you sure you want to exit this program");
+    EXPECT_EQ(Boxes()[0].caption, "Information");
+    EXPECT_EQ(Boxes()[0].flags, 0x44u);
+    EXPECT_TRUE(form->isVisible());
+
+    service.Hold();
+    form->startburnClick();
+    ASSERT_TRUE(form->CDBurner1->IsBurning());
+    dialogs.Answer(vt::IDYES);
+    QTest::mouseClick(form->ToolbarButton973, Qt::LeftButton);
+    EXPECT_TRUE(form->isVisible());
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    service.Release();
+    ASSERT_TRUE(WaitFor([&] { return !form->CDBurner1->IsBurning() && Boxes().size() == 3; }));
+
+    dialogs.Answer(vt::IDYES);
+    QTest::mouseClick(form->ToolbarButton973, Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(Unit1Test, BurnRunEndsWithItsMessage) {
+    struct Case {
+        shell::HRESULT hr;
+        std::string message;
+        std::string box;
+    };
+    for (const auto& c : {Case{shell::S_OK, "", "No Error: Burning OK"},
+                          Case{shell::E_FAIL, "xorriso failed: no disc", "xorriso failed: no disc"}}) {
+        dialogs.Clear();
+        service.burnResult = c.hr;
+        service.burnMessage = c.message;
+        WriteFile(Area() + "a.txt", std::string("a"));
+        Make();
+        form->Timer1Timer();
+        ASSERT_TRUE(form->startburn->isEnabled());
+        service.Hold();
+        QTest::mouseClick(form->startburn, Qt::LeftButton);
+        form->Timer1Timer();
+        EXPECT_EQ(Text(form->Label3), "Please wait. burn to: /dev/sr0");
+        // A second start while the run goes on is refused with its reason.
+        QTest::mouseClick(form->startburn, Qt::LeftButton);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, "A burn is running already.");
+        service.Release();
+        ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 2; }));
+        EXPECT_EQ(Boxes()[1].text, c.box);
+        EXPECT_EQ(Boxes()[1].caption, "Information");
+        EXPECT_EQ(Boxes()[1].flags, 0x40u);
+        EXPECT_EQ(Boxes()[1].owner, form.get());
+        form->Timer1Timer();
+        EXPECT_EQ(Text(form->Label3), "No burning activ..");
+        form.reset();
+    }
+}
+
+TEST_F(Unit1Test, AboutShowsTheAboutBox) {
+    Make();
+    QTest::mouseClick(form->ToolbarButton971, Qt::LeftButton);
+    const auto about = dialogs.CallsOf(TDialogCall::Kind::ShellAbout);
+    ASSERT_EQ(about.size(), 1u);
+    EXPECT_NE(about[0].caption.find("Kestrow"), std::string::npos);
+}
+
+}  // namespace
