@@ -3,7 +3,7 @@
 #include "widgets/Application.h"
 
 int main(int argc, char** argv) {
-    vt::TApplication app(argc, argv, "vantrel");
+    vt::TApplication app(argc, argv, "Vantrel");
     app.SetTitle("Vantrel");
     TForm1 Form1;
     Form1.show();
