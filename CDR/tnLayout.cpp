@@ -243,6 +243,13 @@ bool TTarnelBurner::PrepareImage(bool ToFile, TDEntry* ImportDir) {
     FJolietDirAreaPos = static_cast<int32_t>(jolietDirArea);
     FJolietDirAreaSize = static_cast<int32_t>(jolietDirAreaSize);
     FFirstFilePos = static_cast<int32_t>(firstFile);
+    // 4. Extents.
+    AssignExtents();
+    // An image without file data would end with directory records; xorriso
+    // cannot read such an image when it ends on a 64 KiB boundary, so one
+    // zero sector follows the directory areas then.
+    const bool padSector = FFileSectors == 0;
+    if (padSector) FFirstFilePos += kSectorSize;
     log(" Primary Volume Descriptor Location   :" + Hex8(FPrimaryPos));
     log(" Secondry Volume Descriptor Location  :" + Hex8(FPrimaryCopyPos));
     log(" Boot Record    Descriptor Location   :" + Hex8(FBootRecordPos));
@@ -259,10 +266,8 @@ bool TTarnelBurner::PrepareImage(bool ToFile, TDEntry* ImportDir) {
     if (joliet) log(" File and Directory Record Location  J:" + Hex8(FJolietDirAreaPos));
     log(" First File Location                  :" + Hex8(FFirstFilePos));
 
-    // 4. Extents, 5. end sector; the whole image is checked before any header byte.
-    const int64_t firstFileSector = firstFile / kSectorSize;
-    AssignExtents();
-    const int64_t end = firstFileSector + FFileSectors;
+    // 5. End sector; the whole image is checked before any header byte.
+    const int64_t end = FFirstFilePos / kSectorSize + int64_t{FFileSectors};
     if (end * kSectorSize >= kImageLimit)
         throw rt::Exception("The image would take " + std::to_string(end * kSectorSize) +
                             " bytes; an image must stay below 2147483648 bytes");
@@ -286,6 +291,10 @@ bool TTarnelBurner::PrepareImage(bool ToFile, TDEntry* ImportDir) {
     }
     WriteAllDirRecords(FDirAreaPos / kSectorSize, FFirstFilePos / kSectorSize);
     if (joliet) WriteAllJolietDirRecords(FJolietDirAreaPos / kSectorSize, FFirstFilePos / kSectorSize);
+    if (padSector) {
+        static const uint8_t zeros[kSectorSize] = {};
+        FHeader.Write(zeros, sizeof zeros);
+    }
 
     // 7. Finish.
     FSectorsToWrite = int64_t{FEndSector} - int64_t{FStartSector};

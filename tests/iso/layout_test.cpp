@@ -335,3 +335,28 @@ TEST(SortFamily, KeysOrderPlacesOneToNAndRenumber) {
     SortDirsByParentNumber(t.ISODirOrder, 3);
     EXPECT_EQ(std::vector<TDEntry*>(t.ISODirOrder, t.ISODirOrder + 4), (std::vector<TDEntry*>{b.FRoot, z, x, y}));
 }
+
+// xorriso cannot read an image whose last sector, on a 64 KiB boundary,
+// holds directory records: without file data one zero sector ends the image.
+TEST(Layout, AnImageWithoutFileDataEndsWithAZeroSector) {
+    struct Case {
+        bool withData;
+        int32_t firstFile, end;
+    } cases[] = {{false, 24, 24}, {true, 23, 24}};
+    for (const auto& c : cases) {
+        TTarnelBurner b(nullptr);
+        b.ClearAll();
+        AddDir(b, b.FRoot, "D", "d");
+        AddFile(b, b.FRoot, "E.TXT", "e.txt", c.withData ? 1 : 0);
+        ASSERT_TRUE(b.PrepareImage(true, nullptr));
+        EXPECT_EQ(b.FDirAreaPos, 21 * 2048);
+        EXPECT_EQ(b.FFirstFilePos, c.firstFile * 2048);
+        EXPECT_EQ(b.FEndSector, c.end);
+        EXPECT_EQ(b.FHeader.Size(), c.firstFile * 2048);
+        EXPECT_EQ(LE32(b.FHeader.Memory() + 16 * 2048 + 80), static_cast<uint32_t>(c.end));
+        if (!c.withData) {
+            const uint8_t* last = b.FHeader.Memory() + 23 * 2048;
+            EXPECT_EQ(std::vector<uint8_t>(last, last + 2048), std::vector<uint8_t>(2048, 0));
+        }
+    }
+}

@@ -244,10 +244,10 @@ std::string Latin1ToUtf8(const std::string& s) {
 }
 
 // A name as isoinfo shows it with "-j iso8859-1", turned back into UTF-8:
-// characters beyond Latin-1 become '_'.
+// each UTF-16 unit beyond Latin-1 becomes '_'.
 std::string IsoInfoJolietName(const std::string& name) {
     std::string out;
-    for (uint32_t cp : CodePoints(name)) out += cp > 0xFF ? std::string("_") : Utf8(cp);
+    for (uint32_t cp : CodePoints(name)) out += cp > 0xFFFF ? std::string("__") : cp > 0xFF ? std::string("_") : Utf8(cp);
     return out;
 }
 
@@ -431,7 +431,6 @@ IsoInfoDescriptor ReadIsoInfoDescriptor(const std::string& image) {
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("Volume size is:", 0) == 0) d.volumeSize = number(line);
         else if (line.rfind("Logical block size is:", 0) == 0) d.blockSize = number(line);
-        else if (line.rfind("Path table size is:", 0) == 0) d.pathTableSize = number(line);
         else if (line.rfind("Volume id:", 0) == 0) d.volumeId = line.size() > 11 ? line.substr(11) : "";
         else if (line.rfind("Joliet with UCS level ", 0) == 0)
             d.jolietLevel = std::atoi(line.c_str() + std::strlen("Joliet with UCS level "));

@@ -51,7 +51,6 @@ std::string CompareTrees(const std::string& expected, const std::string& actual,
 struct IsoInfoDescriptor {
     long volumeSize = -1;
     long blockSize = -1;
-    long pathTableSize = -1;
     int jolietLevel = 0;
     std::string volumeId;
     std::string raw;  // the whole report
