@@ -15,6 +15,7 @@
 #include "win32/FileSearch.h"
 #include "runtime/Classes.h"
 #include "runtime/DateTime.h"
+#include "runtime/Threads.h"
 
 using TAddFileEvent = std::function<void(rt::TObject* Sender, const std::string& FullPath,
                                          std::string& LongFileName, std::string& ShortFileName,
@@ -33,6 +34,19 @@ constexpr uint8_t kWriteDiscFailed = 48;
 
 class TCacheThread;
 class TThWrite;
+
+// The threads of a threaded write, held by the burner as its last member: the
+// cache until the writer takes it, then the writer, which owns the cache. Its
+// destructor stops the cache and joins the writer before the burner's fields go.
+struct TWriteThreads {
+    TWriteThreads();
+    ~TWriteThreads();
+    TWriteThreads(const TWriteThreads&) = delete;
+    TWriteThreads& operator=(const TWriteThreads&) = delete;
+    std::unique_ptr<TCacheThread> Cache;
+    std::unique_ptr<TThWrite> Writer;
+    std::atomic<bool> Destroying{false};  // the burner is going: no OnWriteDone
+};
 
 class TTarnelBurner : public TSCSIDevice {
 public:
@@ -143,8 +157,20 @@ public:
     void WriteAllJolietDirRecords(int32_t DirAreaSector, int32_t FirstFileSector);
 
     // ---- image writer ----
+    // Synchronous: writes the whole image and returns 1, raising rt::Exception
+    // on failure. Threaded: returns -1; OnWriteDone reports the end.
     int32_t WriteImage(const std::string& FileName, bool Synchronous);
     bool StartWriter(bool ToFile);
+    // The file-copy steps of the synchronous path, appending to ImageFd.
+    void AppendAllFiles(int ImageFd);
+    void AppendDirFiles(TFEntry* Head, int ImageFd);
+    // One image at a time in the program: true from a threaded WriteImage
+    // until its threads are done (OnWriteDone has returned).
+    bool WriteRunning() const;
+    // Raises rt::Exception naming What while a write runs. With
+    // AllowInWriteDone the call passes inside the OnWriteDone handler, where
+    // the cache has ended and the writer takes no more blocks.
+    void CheckNoWriteRunning(const char* What, bool AllowInWriteDone = false) const;
 
 private:
     // One folder of AddDir; Way holds (device, inode) of the folders above.
@@ -152,9 +178,43 @@ private:
                        int32_t Attr, bool Recursive,
                        std::vector<std::pair<uint64_t, uint64_t>>& Way);
 
+    friend class TThWrite;
+    int32_t WriteImageFile(const std::string& FileName);
+    void JoinWriter();
+
     int32_t FCacheSize = 0;
     mutable std::mutex currentFileMutex_;
     std::string FCurrentFile;
+    TWriteThreads FWrite;  // keep last: joined before the fields above are destroyed
+};
+
+// The writer thread of a threaded write: takes the cache's blocks and writes
+// them into the image file. Owned by the burner, joined before the next write.
+class TThWrite : public rt::TThread {
+public:
+    // Created suspended; takes the cache over.
+    TThWrite(TTarnelBurner* Burner, std::unique_ptr<TCacheThread> Cache, bool ToFile);
+    ~TThWrite() override;
+
+    int32_t FSectors = 0;  // FEndSector - FStartSector at the start
+    bool FToFile = true;   // true: the image file ISOFileName
+
+    // Asks the cache to stop (the burner is going).
+    void StopCache();
+
+protected:
+    void Execute() override;
+
+private:
+    void WriteBlocks(int Fd, bool& ImageFailed);
+    bool FailImage();
+    void Complete(bool ImageFailed);
+
+    TTarnelBurner* FBurner;
+    std::string FFileName;
+    std::mutex FCacheMutex;  // guards FCache against StopCache while it is released
+    std::unique_ptr<TCacheThread> FCache;
+    std::unique_ptr<uint8_t[]> FBuffer;
 };
 
 // Plain routines of the unit.

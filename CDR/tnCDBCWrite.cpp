@@ -1,0 +1,296 @@
+// The image writer: the synchronous path, and the threaded path of the block
+// cache and the writer thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "CDR/tnCDBC.h"
+#include "CDR/tnCache.h"
+#include "runtime/Exceptions.h"
+
+namespace {
+
+constexpr size_t kWriteBufferBytes = 65536;
+
+// The burner whose threaded write runs, and whether its OnWriteDone handler
+// is running: one image at a time in the program.
+std::atomic<const TTarnelBurner*> g_runningBurner{nullptr};
+std::atomic<bool> g_inWriteDone{false};
+
+struct TInWriteDone {
+    TInWriteDone() { g_inWriteDone.store(true); }
+    ~TInWriteDone() { g_inWriteDone.store(false); }
+};
+
+bool WriteAll(int fd, const uint8_t* buf, size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::write(fd, buf, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        buf += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Closes a descriptor unless it was handed back.
+struct TFd {
+    int fd = -1;
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Opens a source file for reading: non-blocking and regular files only, so a
+// FIFO or a device cannot hang the copy.
+int OpenSource(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TWriteThreads::TWriteThreads() = default;
+
+TWriteThreads::~TWriteThreads() {
+    Destroying.store(true);
+    if (Writer) {
+        Writer->StopCache();
+        Writer->WaitFor();
+        Writer.reset();
+    }
+    Cache.reset();
+}
+
+bool TTarnelBurner::WriteRunning() const { return g_runningBurner.load() != nullptr; }
+
+void TTarnelBurner::CheckNoWriteRunning(const char* What, bool AllowInWriteDone) const {
+    if (!WriteRunning()) return;
+    if (AllowInWriteDone && g_inWriteDone.load()) return;
+    throw rt::Exception(std::string(What) + " is not possible while an image is being written");
+}
+
+void TTarnelBurner::JoinWriter() {
+    if (!FWrite.Writer) return;
+    FWrite.Writer->WaitFor();
+    FWrite.Writer.reset();
+}
+
+int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous) {
+    CheckNoWriteRunning("WriteImage");
+    JoinWriter();
+    // The header must be the one the layout made for the tree as it stands:
+    // a threaded write empties it, so a second write needs a new layout.
+    const int64_t headerBytes = FHeader.Size();
+    const int64_t expectedHeader = int64_t{FFirstFilePos} - int64_t{FStartSector} * 2048;
+    if (headerBytes == 0 || headerBytes != expectedHeader ||
+        FSectorsToWrite * 2048 != headerBytes + CacheSourceBytes(CacheSources()))
+        throw rt::Exception("The image header does not match the layout: lay the image out again");
+    if (Synchronous) return WriteImageFile(FileName);
+
+    ISOFileName = FileName;
+    g_runningBurner.store(this);
+    struct TEnd {
+        TTarnelBurner* b;
+        bool writerStarted = false;
+        ~TEnd() {
+            if (writerStarted) return;
+            b->FWrite.Cache.reset();
+            g_runningBurner.store(nullptr);
+        }
+    } end{this};
+
+    FWrite.Cache = std::make_unique<TCacheThread>(CacheSize(), &FHeader, FSectorsToWrite * 2048);
+    TCacheThread& cache = *FWrite.Cache;
+    for (;;) {
+        if (cache.Primed()) {
+            StartWriter(true);
+            end.writerStarted = true;
+            return -1;
+        }
+        if (cache.Error() != 0) {
+            // Failed before it was primed: no writer, the image file untouched.
+            cache.WaitFor();
+            SetCurrentFile(cache.CurrentFile());
+            const uint8_t code = cache.Error();
+            if (OnWriteDone) {
+                TInWriteDone inHandler;
+                OnWriteDone(this, code);
+            }
+            return -1;
+        }
+        cache.WaitForPrimed(100);
+    }
+}
+
+bool TTarnelBurner::StartWriter(bool ToFile) {
+    if (!FWrite.Cache) throw rt::Exception("StartWriter needs a running image cache");
+    auto writer = std::make_unique<TThWrite>(this, std::move(FWrite.Cache), ToFile);
+    writer->SetPriority(rt::TThreadPriority::TimeCritical);
+    writer->FSectors = FEndSector - static_cast<int32_t>(FStartSector);
+    writer->FToFile = ToFile;
+    FWrite.Writer = std::move(writer);
+    FWrite.Writer->Start();
+    return true;
+}
+
+int32_t TTarnelBurner::WriteImageFile(const std::string& FileName) {
+    TFd out;
+    out.fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out.fd < 0)
+        throw rt::EStreamError("Cannot create file \"" + FileName + "\". " + ErrnoText());
+    if (!WriteAll(out.fd, FHeader.Memory(), static_cast<size_t>(FHeader.Size())))
+        throw rt::EStreamError("Error writing file \"" + FileName + "\". " + ErrnoText());
+    AppendAllFiles(out.fd);
+    if (::close(out.Release()) != 0)
+        throw rt::EStreamError("Error closing file \"" + FileName + "\". " + ErrnoText());
+    return 1;
+}
+
+void TTarnelBurner::AppendAllFiles(int ImageFd) {
+    const TImageTables& t = ImageTables();
+    for (int d = 0; d < t.DirCount; ++d)
+        if (t.DirEntries[d]) AppendDirFiles(t.DirEntries[d]->Children, ImageFd);
+}
+
+void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
+    uint8_t sector[2048];
+    for (TFEntry* f = Head; f; f = f->Next) {
+        // Entries of a previous session hold no data here.
+        if ((f->Attr & 0x10) || f->Size <= 0 || f->Imported || f->SourcePath.empty()) continue;
+        TFd src;
+        src.fd = OpenSource(f->SourcePath);
+        if (src.fd < 0)
+            throw rt::EStreamError("Cannot open file \"" + f->SourcePath + "\". " + ErrnoText());
+        int32_t left = f->Size;
+        for (int32_t s = SectorCount(f->Size); s > 0; --s) {
+            std::memset(sector, 0, sizeof sector);
+            size_t want = left < 2048 ? static_cast<size_t>(left) : 2048;
+            left -= static_cast<int32_t>(want);
+            // A file that shrank since the layout leaves zeros in its sectors.
+            size_t got = 0;
+            while (got < want) {
+                const ssize_t r = ::read(src.fd, sector + got, want - got);
+                if (r == 0) break;
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0)
+                    throw rt::EStreamError("Error reading file \"" + f->SourcePath + "\". " +
+                                           ErrnoText());
+                got += static_cast<size_t>(r);
+            }
+            if (!WriteAll(ImageFd, sector, sizeof sector))
+                throw rt::EStreamError("Error writing the image file. " + ErrnoText());
+        }
+    }
+}
+
+// ---- the writer thread ----
+
+TThWrite::TThWrite(TTarnelBurner* Burner, std::unique_ptr<TCacheThread> Cache, bool ToFile)
+    : rt::TThread(true),
+      FToFile(ToFile),
+      FBurner(Burner),
+      FFileName(Burner->ISOFileName),
+      FCache(std::move(Cache)),
+      FBuffer(new uint8_t[kWriteBufferBytes]) {}
+
+TThWrite::~TThWrite() {
+    StopCache();
+    WaitFor();
+}
+
+void TThWrite::StopCache() {
+    std::lock_guard<std::mutex> lock(FCacheMutex);
+    if (FCache) FCache->Stop();
+}
+
+bool TThWrite::FailImage() {
+    const bool first = FCache->SetError(kWriteImageFailed);
+    FCache->Stop();
+    return first;
+}
+
+void TThWrite::Execute() {
+    FBurner->FBytesWritten.store(0);
+    bool imageFailed = false;
+    int fd = -1;
+    if (FToFile) {
+        fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) imageFailed = FailImage();
+    } else {
+        // No disc branch in this build: the write to a disc fails at once.
+        FCache->SetError(kWriteDiscFailed);
+        FCache->Stop();
+    }
+    if (fd >= 0) {
+        WriteBlocks(fd, imageFailed);
+        if (::close(fd) != 0 && !imageFailed) imageFailed = FailImage();
+    }
+    Complete(imageFailed);
+}
+
+void TThWrite::WriteBlocks(int Fd, bool& ImageFailed) {
+    TCacheThread& cache = *FCache;
+    uint8_t* buf = FBuffer.get();
+    int32_t n = cache.ReadBlock(buf);
+    while (n != 0) {
+        FBurner->SetCurrentFile(cache.CurrentFile());
+        if (n != -1) {
+            FBurner->FBytesWritten.fetch_add(n);
+            if (!WriteAll(Fd, buf, static_cast<size_t>(n))) {
+                ImageFailed = FailImage();
+                return;
+            }
+        }
+        n = cache.ReadBlock(buf);
+        while (n == -1) {
+            cache.WaitForBlock(20);
+            n = cache.ReadBlock(buf);
+        }
+    }
+}
+
+void TThWrite::Complete(bool ImageFailed) {
+    FCache->WaitFor();
+    FBurner->SetCurrentFile(ImageFailed ? FFileName : FCache->CurrentFile());
+    const uint8_t code = FCache->Error();
+    std::exception_ptr handlerError;
+    if (!FBurner->FWrite.Destroying.load()) {
+        try {
+            // Refused once the dispatcher has shut down: the write still ends.
+            Synchronize([this, code] {
+                if (!FBurner->OnWriteDone) return;
+                TInWriteDone inHandler;
+                FBurner->OnWriteDone(this, code);
+            });
+        } catch (...) {
+            handlerError = std::current_exception();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(FCacheMutex);
+        FCache.reset();
+    }
+    FBurner->SetCurrentFile("");
+    g_runningBurner.store(nullptr);
+    // The thread frame keeps the handler's message (FatalMessage).
+    if (handlerError) std::rethrow_exception(handlerError);
+}

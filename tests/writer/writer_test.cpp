@@ -1,0 +1,316 @@
+// The image writer on a header stream made here: both paths of WriteImage,
+// the completion event, failures of sources and of the image file, the
+// one-write-at-a-time rule and the threads' ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "WriterFixture.h"
+#include "runtime/Exceptions.h"
+
+namespace {
+
+using vt_test::PatternBytes;
+using vt_test::ReadFile;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kSmallCache = 2097152;
+
+class Writer : public vt_test::WriterFixture {
+protected:
+    // Lays the tree out behind a header of `sectors` pattern sectors, as the
+    // layout would for an image file; returns the image it describes.
+    Bytes Layout(int sectors, bool expected = true) {
+        TTarnelBurner& b = B();
+        b.FHeader.Clear();
+        const Bytes h = PatternBytes(static_cast<size_t>(sectors) * 2048, 77);
+        b.FHeader.Write(h.data(), h.size());
+        Bytes image = h;
+        int32_t fileSectors = 0;
+        for (const TCacheSource& s : CacheSources()) {
+            fileSectors += SectorCount(s.Size);
+            if (!expected) continue;
+            Bytes data = ReadFile(s.Path);
+            data.resize(static_cast<size_t>(SectorCount(s.Size)) * 2048, 0);
+            image.insert(image.end(), data.begin(), data.end());
+        }
+        b.FStartSector = 0;
+        b.FFirstFilePos = sectors * 2048;
+        b.FFileSectors = fileSectors;
+        b.FEndSector = sectors + b.FFileSectors;
+        b.FSectorsToWrite = b.FEndSector;
+        return image;
+    }
+
+    void WriteThreaded(const std::string& image) {
+        EXPECT_EQ(B().WriteImage(image, false), -1);
+        ASSERT_TRUE(PumpUntilDone());
+    }
+
+    static void Put(const std::string& path, const std::string& text) {
+        vt_test::WriteFile(path, text);
+    }
+};
+
+struct TreeCase {
+    const char* name;
+    int32_t cacheSize;
+    int headerSectors;
+    std::vector<std::pair<std::string, size_t>> files;  // destination folder, size
+};
+
+class WriterTrees : public Writer, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(WriterTrees, ThreadedAndSynchronousWritesGiveTheLaidOutImage) {
+    const TreeCase& c = GetParam();
+    B().SetCacheSize(c.cacheSize);
+    uint32_t seed = 1;
+    for (const auto& [dest, size] : c.files)
+        Source("f" + std::to_string(seed), size, seed, dest), ++seed;
+    const Bytes image = Layout(c.headerSectors);
+
+    // Synchronous first: it leaves the header for the threaded write.
+    EXPECT_EQ(B().WriteImage(Image("sync.iso"), true), 1);
+    EXPECT_EQ(B().FHeader.Size(), c.headerSectors * 2048) << "the synchronous path keeps the header";
+    EXPECT_TRUE(ReadFile(Image("sync.iso")) == image);
+    EXPECT_TRUE(done_.empty());
+
+    B().FBytesWritten = 12345;
+    WriteThreaded(Image("threaded.iso"));
+    const Bytes got = ReadFile(Image("threaded.iso"));
+    EXPECT_EQ(got.size(), static_cast<size_t>(B().FSectorsToWrite) * 2048);
+    EXPECT_TRUE(got == image) << "threaded image differs";
+    EXPECT_EQ(B().FBytesWritten.load(), B().FSectorsToWrite * 2048);
+    EXPECT_EQ(B().FHeader.Size(), 0) << "a threaded write empties the header";
+    EXPECT_EQ(B().ISOFileName, Image("threaded.iso"));
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteDone);
+    EXPECT_TRUE(done_[0].onMainThread);
+    EXPECT_NE(dynamic_cast<TThWrite*>(done_[0].sender), nullptr) << "the writer is the sender";
+    EXPECT_EQ(B().CurrentFile(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, WriterTrees,
+    ::testing::Values(
+        TreeCase{"OneByteFile", 4194304, 26, {{"\\", 1}}},
+        TreeCase{"SectorEdgesInFolders", 4194304, 30,
+                 {{"\\", 2047}, {"\\A", 2048}, {"\\A\\B", 2049}, {"\\", 63488}, {"\\C", 0}}},
+        TreeCase{"LargerThanTheCache", kSmallCache, 18,
+                 {{"\\", 3000000}, {"\\D", 2500001}, {"\\D", 1}, {"\\E", 1800000}}},
+        TreeCase{"HeaderLargerThanTheBound", kSmallCache, 1300, {{"\\", 70000}, {"\\F", 5}}},
+        TreeCase{"FoldersOnly", 4194304, 24, {{"\\G", 0}, {"\\H", 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Writer, ShrunkSourceGivesZerosAndLaterFilesKeepTheirSectors) {
+    const std::string a = Source("a", 10000, 1);
+    Source("b", 5000, 2);
+    Bytes image = Layout(20);
+    ::truncate(a.c_str(), 3000);
+    std::fill(image.begin() + 20 * 2048 + 3000, image.begin() + 20 * 2048 + 10000, 0);
+    EXPECT_EQ(B().WriteImage(Image("sync.iso"), true), 1);
+    EXPECT_TRUE(ReadFile(Image("sync.iso")) == image);
+    WriteThreaded(Image());
+    EXPECT_TRUE(ReadFile(Image()) == image);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteDone);
+}
+
+// ---- the completion event ----
+
+TEST_F(Writer, HandlerRunsWhileTheWriterWaitsAndMayClearTheTree) {
+    Source("a", 100, 1);
+    const std::string last = Source("b", 100, 2, "\\Z");
+    Layout(20);
+    bool checked = false;
+    onDone_ = [&](rt::TObject*, uint8_t) {
+        rt::Sleep(30);
+        EXPECT_EQ(B().CurrentFile(), last) << "cleared only after the handler returned";
+        EXPECT_TRUE(B().WriteRunning());
+        EXPECT_THROW(B().CheckNoWriteRunning("PrepareImage"), rt::Exception);
+        EXPECT_THROW(B().WriteImage(Image("second.iso"), false), rt::Exception);
+        EXPECT_NO_THROW(B().ClearAll());
+        checked = true;
+    };
+    WriteThreaded(Image());
+    EXPECT_TRUE(checked);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].currentFile, last);
+    EXPECT_EQ(B().CurrentFile(), "");
+    EXPECT_FALSE(B().WriteRunning());
+    EXPECT_EQ(B().FileCount(), 0);
+}
+
+TEST_F(Writer, NothingElseStartsWhileTheWriterWaitsForTheMainThread) {
+    Source("a", 5000, 1);
+    Layout(20);
+    EXPECT_EQ(B().WriteImage(Image(), false), -1);
+    // Not pumped yet: the writer sits in its OnWriteDone hand-off.
+    EXPECT_TRUE(B().WriteRunning());
+    EXPECT_THROW(B().WriteImage(Image("second.iso"), true), rt::Exception);
+    EXPECT_THROW(B().CheckNoWriteRunning("ClearAll", true), rt::Exception);
+    EXPECT_THROW(B().CheckNoWriteRunning("PrepareImage"), rt::Exception);
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(done_.size(), 1u);
+    EXPECT_NO_THROW(B().CheckNoWriteRunning("PrepareImage"));
+}
+
+TEST_F(Writer, SecondWriteAfterOneLayoutIsRefused) {
+    Source("a", 5000, 1);
+    Layout(20);
+    WriteThreaded(Image());
+    const Bytes first = ReadFile(Image());
+    for (bool sync : {false, true}) {
+        EXPECT_THROW(B().WriteImage(Image(), sync), rt::Exception) << sync;
+    }
+    EXPECT_TRUE(ReadFile(Image()) == first);
+    EXPECT_EQ(done_.size(), 1u);
+}
+
+TEST_F(Writer, WriteWithoutALayoutIsRefused) {
+    Source("a", 5000, 1);
+    EXPECT_THROW(B().WriteImage(Image(), false), rt::Exception);
+    EXPECT_THROW(B().WriteImage(Image(), true), rt::Exception);
+    EXPECT_FALSE(B().WriteRunning());
+    EXPECT_EQ(access(Image().c_str(), F_OK), -1);
+}
+
+// ---- source failures ----
+
+TEST_F(Writer, SourceGoneBeforePrimingFailsEarlyAndLeavesTheImageFile) {
+    const std::string a = Source("a", 100, 1);
+    Source("b", 100, 2);
+    Layout(20);
+    Put(Image(), "an older image");
+    ::unlink(a.c_str());
+    B().FBytesWritten = 777;
+    EXPECT_EQ(B().WriteImage(Image(), false), -1);
+    // Raised inside WriteImage, by the burner, with no writer.
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].sender, &B());
+    EXPECT_EQ(done_[0].code, kWriteSourceFailed);
+    EXPECT_EQ(done_[0].currentFile, a);
+    EXPECT_TRUE(done_[0].onMainThread);
+    EXPECT_FALSE(B().WriteRunning());
+    EXPECT_EQ(B().FBytesWritten.load(), 777);
+    Bytes old = ReadFile(Image());
+    EXPECT_EQ(std::string(old.begin(), old.end()), "an older image");
+}
+
+TEST_F(Writer, EarlyFailureHandlerMayClearTheTree) {
+    const std::string a = Source("a", 100, 1);
+    Layout(20);
+    ::unlink(a.c_str());
+    onDone_ = [&](rt::TObject*, uint8_t) { EXPECT_NO_THROW(B().ClearAll()); };
+    EXPECT_EQ(B().WriteImage(Image(), false), -1);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(B().FileCount(), 0);
+}
+
+TEST_F(Writer, SourceGoneAfterPrimingIsReportedByTheWriter) {
+    B().SetCacheSize(kSmallCache);
+    Source("a", 3000000, 1);  // fills the cache: primed before the next file
+    const std::string gone = Source("b", 100, 2);
+    const Bytes image = Layout(18);
+    ::unlink(gone.c_str());
+    WriteThreaded(Image());
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteSourceFailed);
+    EXPECT_NE(dynamic_cast<TThWrite*>(done_[0].sender), nullptr);
+    EXPECT_EQ(done_[0].currentFile, gone);
+    // The blocks queued before the failure are in the file: the header and
+    // every whole block of the first file.
+    const Bytes got = ReadFile(Image());
+    const size_t kept = 18 * 2048 + (3000000 / kCacheBlockBytes) * kCacheBlockBytes;
+    ASSERT_EQ(got.size(), kept);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
+    EXPECT_EQ(B().FBytesWritten.load(), static_cast<int64_t>(kept));
+}
+
+TEST_F(Writer, SynchronousFailuresRaiseAndLeaveNoEvent) {
+    const std::string a = Source("a", 100, 1);
+    Layout(20);
+    EXPECT_THROW(B().WriteImage("/dev/full", true), rt::EStreamError);
+    EXPECT_THROW(B().WriteImage(out_ / "no/such/folder/x.iso", true), rt::EStreamError);
+    ::unlink(a.c_str());
+    EXPECT_THROW(B().WriteImage(Image(), true), rt::EStreamError);
+    ASSERT_EQ(mkfifo(a.c_str(), 0600), 0);
+    EXPECT_THROW(B().WriteImage(Image(), true), rt::EStreamError) << "a FIFO must not hang";
+    EXPECT_TRUE(done_.empty());
+    EXPECT_EQ(B().FHeader.Size(), 20 * 2048);
+}
+
+// ---- the image file ----
+
+struct ImageFailCase {
+    const char* name;
+    std::string (*path)(const std::string& out);
+};
+
+class WriterImageFailure : public Writer, public ::testing::WithParamInterface<ImageFailCase> {};
+
+TEST_P(WriterImageFailure, IsCode3NamingTheImageFile) {
+    Source("a", 300000, 1);
+    Source("b", 100, 2);
+    Layout(20);
+    const std::string image = GetParam().path(out_.path());
+    WriteThreaded(image);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteImageFailed);
+    EXPECT_EQ(done_[0].currentFile, image);
+    EXPECT_NE(dynamic_cast<TThWrite*>(done_[0].sender), nullptr);
+    EXPECT_EQ(B().CurrentFile(), "");
+    EXPECT_FALSE(B().WriteRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriterImageFailure,
+    ::testing::Values(
+        ImageFailCase{"DeviceFull", [](const std::string&) { return std::string("/dev/full"); }},
+        ImageFailCase{"FolderMissing", [](const std::string& o) { return o + "/none/x.iso"; }},
+        ImageFailCase{"NameIsAFolder", [](const std::string& o) { return o; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the threads' ends ----
+
+TEST_F(Writer, RefusedHandOffStillEndsTheWrite) {
+    Source("a", 5000, 1);
+    Layout(20);
+    dispatcher_.Shutdown();
+    EXPECT_EQ(B().WriteImage(Image(), false), -1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (B().WriteRunning() && std::chrono::steady_clock::now() < end) rt::Sleep(5);
+    EXPECT_FALSE(B().WriteRunning());
+    EXPECT_TRUE(done_.empty());
+    EXPECT_EQ(B().CurrentFile(), "");
+    EXPECT_EQ(ReadFile(Image()).size(), static_cast<size_t>(B().FSectorsToWrite) * 2048);
+}
+
+TEST_F(Writer, BurnerDestroyedDuringAWriteStopsAndJoinsItsThreads) {
+    // A sparse source of 1 GiB written to /dev/null keeps the threads busy
+    // well past the destruction.
+    const std::string big = src_ / "sparse";
+    Put(big, "");
+    ASSERT_EQ(::truncate(big.c_str(), 1 << 30), 0);
+    ASSERT_EQ(B().AddFile("\\", big, false), 1);
+    B().SetCacheSize(kSmallCache);
+    Layout(20, false);
+    EXPECT_EQ(B().WriteImage("/dev/null", false), -1);
+    std::atomic<bool> finished{false};
+    std::thread rescue([&] {
+        // Never hang: release a writer stuck in its hand-off after a while.
+        for (int i = 0; i < 1000 && !finished.load(); ++i) rt::Sleep(10);
+        if (!finished.load()) dispatcher_.Shutdown();
+    });
+    burner_.reset();
+    finished.store(true);
+    rescue.join();
+    EXPECT_TRUE(done_.empty());
+    EXPECT_FALSE(dispatcher_.IsShutDown()) << "the writer waited for the main thread";
+}
+
+}  // namespace
