@@ -232,6 +232,7 @@ std::string DestinationOf(const std::string& path, bool folder) {
 bool TTarnelBurner::InitTree() { return ClearAll(); }
 
 bool TTarnelBurner::ClearAll() {
+    CheckNoWriteRunning("ClearAll", true);
     w32::TIME_ZONE_INFORMATION tzi;
     w32::GetTimeZoneInformation(tzi);
     GMTOffset = static_cast<int16_t>(-tzi.Bias / 15);

@@ -152,7 +152,9 @@ TEST_F(Writer, NothingElseStartsWhileTheWriterWaitsForTheMainThread) {
     // Not pumped yet: the writer sits in its OnWriteDone hand-off.
     EXPECT_TRUE(B().WriteRunning());
     EXPECT_THROW(B().WriteImage(Image("second.iso"), true), rt::Exception);
-    EXPECT_THROW(B().CheckNoWriteRunning("ClearAll", true), rt::Exception);
+    const int files = B().FileCount();
+    EXPECT_THROW(B().ClearAll(), rt::Exception);
+    EXPECT_EQ(B().FileCount(), files) << "the tree stays while the threads read it";
     EXPECT_THROW(B().CheckNoWriteRunning("PrepareImage"), rt::Exception);
     ASSERT_TRUE(PumpUntilDone());
     EXPECT_EQ(done_.size(), 1u);
