@@ -49,6 +49,12 @@ void AppendZeros(rt::TMemoryStream& s, size_t n) {
 
 bool IsDirectoryEntry(const TFEntry* E) { return (E->Attr & 16) != 0; }
 
+// "." and ".." are always written first; an entry of that name would repeat them.
+bool RepeatsSelfOrParent(const TFEntry* E, bool joliet) {
+    const std::string& name = joliet ? E->LongName : E->Name;
+    return IsDirectoryEntry(E) && (name == "." || name == "..");
+}
+
 // The identifier of one directory record: its bytes (without the pad).
 struct Identifier {
     uint8_t bytes[256];
@@ -57,11 +63,6 @@ struct Identifier {
 
 void MakeIdentifier(const TFEntry* E, bool joliet, Identifier& id) {
     std::string text = (joliet ? E->LongName : E->Name) + (IsDirectoryEntry(E) ? "" : ";1");
-    if (text == "." || text == "..") {
-        id.length = 1;
-        id.bytes[0] = text == "." ? 0 : 1;
-        return;
-    }
     size_t length = 0;
     if (joliet) {
         std::u16string units = DecodeLongName(text);
@@ -116,6 +117,7 @@ int32_t DirRecords(const TDEntry* D, bool joliet, rt::TMemoryStream* out, Record
     }
     Identifier id;
     for (const TFEntry* E = D->Children; E; E = E->Next) {
+        if (RepeatsSelfOrParent(E, joliet)) continue;
         MakeIdentifier(E, joliet, id);
         int pad = id.length % 2 == 0 ? 1 : 0;
         int32_t R = 33 + id.length + pad;

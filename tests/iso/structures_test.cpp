@@ -476,3 +476,29 @@ TEST_F(Structures, ImportedEntriesKeepTheirAbsoluteExtentsAndTakeNoSectors) {
     EXPECT_EQ(BE32(r + 6), 777u);
     EXPECT_EQ(LE32(r + 10), 5000u);
 }
+
+// "." and ".." are always the first two records; entries of those names
+// (as a previous session's records may hold) do not repeat them.
+TEST_F(Structures, SelfAndParentRecordsAreWrittenOnceEvenForEntriesOfThoseNames) {
+    b.JolietFileSystem = true;
+    TDEntry* d = AddDir(b, b.FRoot, "D", "d");
+    for (const char* n : {".", ".."}) {
+        TFEntry* f = nullptr;
+        b.NewFileEntry(f);
+        f->Name = f->LongName = n;
+        f->Attr = 16;
+        f->SubDir = d;
+        f->Next = d->Children;
+        d->Children = f;
+    }
+    AddFile(b, d, "F.TXT", "f.txt", 1);
+    ASSERT_TRUE(b.PrepareImage(true, nullptr));
+    for (int64_t area : {b.FDirAreaPos, b.FJolietDirAreaPos}) {
+        const uint8_t* r = b.FHeader.Memory() + area + 2048;  // D's records
+        EXPECT_EQ(r[0], 34);
+        EXPECT_EQ(r[33], 0);
+        EXPECT_EQ(r[34 + 33], 1);
+        EXPECT_EQ(r[68 + 32], area == b.FDirAreaPos ? 7 : 14) << "F.TXT;1 follows";
+        EXPECT_EQ(r[68 + r[68]], 0) << "nothing after it";
+    }
+}
