@@ -502,3 +502,33 @@ TEST_F(Structures, SelfAndParentRecordsAreWrittenOnceEvenForEntriesOfThoseNames)
         EXPECT_EQ(r[68 + r[68]], 0) << "nothing after it";
     }
 }
+
+TEST_F(Structures, IdentifierPropertiesAreCutToTheirFields) {
+    b.JolietFileSystem = true;
+    b.FileCopyright = "COPYRIGHT_TWENTY_CHR";  // 20 characters
+    b.IdPublisher = std::string(70, 'P');
+    ASSERT_TRUE(b.PrepareImage(true, nullptr));
+    const uint8_t* p = b.FHeader.Memory() + 16 * 2048;
+    const uint8_t* j = b.FHeader.Memory() + 18 * 2048;
+    EXPECT_EQ(std::string(p + 702, p + 739), "COPYRIGHT_TWENTY_CHR" + std::string(17, ' '));
+    std::vector<uint8_t> want;
+    for (char c : std::string("COPYRIGHT_TWENTY_CHR").substr(0, 18)) {
+        want.push_back(0);
+        want.push_back(static_cast<uint8_t>(c));
+    }
+    want.push_back(0);
+    EXPECT_EQ(std::vector<uint8_t>(j + 702, j + 739), want);
+    EXPECT_EQ(std::string(p + 318, p + 446), std::string(70, 'P') + std::string(58, ' '));
+    EXPECT_EQ(j[318 + 127], 'P') << "64 characters of 16 bits";
+}
+
+TEST_F(Structures, EffectiveAndExpirationDatesLeaveTheImageUnchanged) {
+    b.JolietFileSystem = true;
+    AddFile(b, b.FRoot, "A.TXT", "a.txt", 10);
+    ASSERT_TRUE(b.PrepareImage(true, nullptr));
+    std::vector<uint8_t> before(b.FHeader.Memory(), b.FHeader.Memory() + b.FHeader.Size());
+    b.DateEffective = rt::EncodeDate(2030, 1, 1);
+    b.DateExpiration = rt::EncodeDate(2040, 1, 1);
+    ASSERT_TRUE(b.PrepareImage(true, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>(b.FHeader.Memory(), b.FHeader.Memory() + b.FHeader.Size()), before);
+}
