@@ -360,3 +360,21 @@ TEST(Layout, AnImageWithoutFileDataEndsWithAZeroSector) {
         }
     }
 }
+
+TEST(Layout, SiblingFoldersOfOneIsoNameAreBothListed) {
+    TTarnelBurner b(nullptr);
+    b.ClearAll();
+    b.JolietFileSystem = true;
+    TDEntry* one = AddDir(b, b.FRoot, "SAME", "same one");
+    TDEntry* two = AddDir(b, b.FRoot, "SAME", "same two");
+    AddFile(b, two, "F.TXT", "f.txt", 1);
+    ASSERT_TRUE(b.PrepareImage(true, nullptr));
+    EXPECT_EQ(b.FPathTableSize, 10 + 2 * 12);
+    std::set<int> numbers{one->Number, two->Number};
+    EXPECT_EQ(numbers, (std::set<int>{2, 3}));
+    EXPECT_NE(one->Offset, two->Offset);
+    const uint8_t* l = b.FHeader.Memory() + b.FPathTableLPos;
+    std::set<uint32_t> extents{LE32(l + 12), LE32(l + 24)};
+    EXPECT_EQ(extents, (std::set<uint32_t>{static_cast<uint32_t>(b.FDirAreaPos / 2048 + one->Offset),
+                                           static_cast<uint32_t>(b.FDirAreaPos / 2048 + two->Offset)}));
+}

@@ -7,7 +7,7 @@
 // give the ISO names (upper case, without the ";1"). Files whose source name
 // holds no '.' carry one at the end in the image; the comparison accounts for
 // it (some readers drop it again). Every reader must see every file, hidden
-// ones included.
+// ones included. isoinfo must find a volume size that covers the file exactly.
 #include <string>
 #include <vector>
 
