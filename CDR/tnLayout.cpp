@@ -169,6 +169,7 @@ void TTarnelBurner::AssignExtents() {
 }
 
 bool TTarnelBurner::PrepareImage(bool ToFile, TDEntry* ImportDir) {
+    CheckNoWriteRunning("PrepareImage");
     TImageTables& t = ImageTables();
     auto log = [this](const std::string& line) {
         if (DoDebug) DebugLog(line);

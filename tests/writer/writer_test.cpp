@@ -131,7 +131,7 @@ TEST_F(Writer, HandlerRunsWhileTheWriterWaitsAndMayClearTheTree) {
         rt::Sleep(30);
         EXPECT_EQ(B().CurrentFile(), last) << "cleared only after the handler returned";
         EXPECT_TRUE(B().WriteRunning());
-        EXPECT_THROW(B().CheckNoWriteRunning("PrepareImage"), rt::Exception);
+        EXPECT_THROW(B().PrepareImage(true, nullptr), rt::Exception);
         EXPECT_THROW(B().WriteImage(Image("second.iso"), false), rt::Exception);
         EXPECT_NO_THROW(B().ClearAll());
         checked = true;
@@ -155,10 +155,12 @@ TEST_F(Writer, NothingElseStartsWhileTheWriterWaitsForTheMainThread) {
     const int files = B().FileCount();
     EXPECT_THROW(B().ClearAll(), rt::Exception);
     EXPECT_EQ(B().FileCount(), files) << "the tree stays while the threads read it";
-    EXPECT_THROW(B().CheckNoWriteRunning("PrepareImage"), rt::Exception);
+    const int64_t sectors = B().FSectorsToWrite;
+    EXPECT_THROW(B().PrepareImage(true, nullptr), rt::Exception);
+    EXPECT_EQ(B().FSectorsToWrite, sectors) << "the layout stays while the threads read it";
     ASSERT_TRUE(PumpUntilDone());
     EXPECT_EQ(done_.size(), 1u);
-    EXPECT_NO_THROW(B().CheckNoWriteRunning("PrepareImage"));
+    EXPECT_NO_THROW(B().PrepareImage(true, nullptr));
 }
 
 TEST_F(Writer, SecondWriteAfterOneLayoutIsRefused) {
