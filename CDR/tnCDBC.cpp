@@ -56,6 +56,14 @@ std::string CleanName(std::string s) {
     return s;
 }
 
+// Text followed by the decimal digits of n (built by appending: GCC 12
+// warns falsely on operator+ of a literal and a temporary).
+std::string WithNumber(const char* text, int n) {
+    std::string s = text;
+    s += std::to_string(n);
+    return s;
+}
+
 // "README." and "README" are one identifier to a reader of the ISO tree.
 std::string Folded(const std::string& name) {
     if (!name.empty() && name.back() == '.') return name.substr(0, name.size() - 1);
@@ -73,19 +81,23 @@ std::string FitShortName(const std::string& name, const std::string& tail) {
     return base.substr(0, std::min(room, base.size())) + tail + name.substr(dot);
 }
 
-std::string UniqueShortName(const TDirIndex& x, const std::string& name) {
+// The tails are tried from where the last search for the same name ended,
+// so many siblings of one name cost no more than one each.
+std::string UniqueShortName(TDirIndex& x, const std::string& name) {
     if (!x.Folded.count(Folded(name))) return name;
-    for (int n = 1;; ++n) {
-        std::string c = FitShortName(name, "~" + std::to_string(n));
+    int& n = x.NextShortTail[name];
+    for (;;) {
+        std::string c = FitShortName(name, WithNumber("~", ++n));
         if (!x.Folded.count(Folded(c))) return c;
     }
 }
 
-std::string UniqueLongName(const TDirIndex& x, const std::string& name) {
+std::string UniqueLongName(TDirIndex& x, const std::string& name) {
     std::string fit = FitLongName(name);
     if (!x.LongNames.count(fit)) return fit;
-    for (int n = 1;; ++n) {
-        std::string c = FitLongName(name, "~" + std::to_string(n));
+    int& n = x.NextLongTail[name];
+    for (;;) {
+        std::string c = FitLongName(name, WithNumber("~", ++n));
         if (!x.LongNames.count(c)) return c;
     }
 }
@@ -173,9 +185,9 @@ rt::TDateTime DosToDateTime(int32_t dos) {
 void CheckRoom(int dirs, int files) {
     const TImageTables& t = ImageTables();
     if (dirs && t.DirCount >= kMaxDirEntries)
-        throw rt::Exception("Maximum Directories can be " + std::to_string(kMaxDirEntries));
+        throw rt::Exception(WithNumber("Maximum Directories can be ", kMaxDirEntries));
     if (files && t.FileCount >= kMaxFileEntries)
-        throw rt::Exception("Maximum files can be " + std::to_string(kMaxFileEntries));
+        throw rt::Exception(WithNumber("Maximum files can be ", kMaxFileEntries));
 }
 
 // A tree path of clean names: "\a\b", "" for the root. Parts split at
@@ -242,9 +254,9 @@ bool TTarnelBurner::ClearAll() {
     TDEntry* root = nullptr;
     NewDirEntry(root);
     root->Children = nullptr;
-    root->Path = "\\";
-    root->Name = "CD_ROOT";
-    root->LongName = "CD Root Directory";
+    root->Path = std::string(1, '\\');
+    root->Name = std::string("CD_ROOT");
+    root->LongName = std::string("CD Root Directory");
     root->Level = 1;
     root->Parent = root;
     FRoot = root;
@@ -460,8 +472,8 @@ int32_t TTarnelBurner::AddDir(TDEntry* Dir, const std::string& SourcePath,
         const std::string dest = DestinationOf(SourcePath, true);
         ForceDir(dest);
         Dir = FindDir(dest);
-        if (!Dir) throw rt::Exception("Invalid Destination Path");
     }
+    if (!Dir) throw rt::Exception("Invalid Destination Path");
     // The folders on the way down, by device and inode, to stop at a link
     // that leads back into one of them.
     std::vector<std::pair<uint64_t, uint64_t>> way;

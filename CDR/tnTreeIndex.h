@@ -26,6 +26,9 @@ struct TDirIndex {
     std::unordered_set<std::string> LongNames;  // stored long names, exact bytes
     std::map<std::string, TFEntry*> ByName;     // ISO names, in sort order
     std::unordered_set<std::string> Folded;     // ISO names without a final '.'
+    // Name that was taken -> the ~N tail to try next for it (ISO and long names).
+    std::unordered_map<std::string, int> NextShortTail;
+    std::unordered_map<std::string, int> NextLongTail;
 };
 
 struct TTreeIndex {

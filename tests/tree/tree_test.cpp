@@ -1,6 +1,7 @@
 // The image tree over an in-memory file system.
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "TreeFixture.h"
 #include "runtime/Exceptions.h"
@@ -140,6 +141,7 @@ TEST_F(BurnerTest, ReplacedEntryTakesTheNewNamesAndKeepsTheListSorted) {
 
 TEST_F(BurnerTest, DestinationThatIsNotInTheTreeRaises) {
     fs.AddFile("/f.txt", 1);
+    EXPECT_THROW(burner->AddDir(nullptr, "/", "", 0, true, false), rt::Exception);
     try {
         burner->AddFile("\\x", "/f.txt", false);
         FAIL() << "no exception";
@@ -478,6 +480,69 @@ TEST(SortEntryList, EqualNamesEndReversedAndBytesCompareUnsigned) {
     EXPECT_EQ(d.Next, &b) << "0xC3 sorts after 'X'";
     EXPECT_EQ(b.Next, nullptr);
     EXPECT_EQ(EntryKey(&a), "X");
+}
+
+}  // namespace
+
+namespace {
+
+// Random additions, replacements and renames by the event: every list stays
+// in SortEntryList's order with one ISO identifier per sibling, and every
+// record of the tables stays reachable from the root.
+TEST_F(BurnerTest, ListsStaySortedAndCompleteUnderRandomAdditions) {
+    std::mt19937 rng(11);
+    const Strings stems = {"a", "B", "readme", "Makefile", "makefile", "x.txt", "X.TXT",
+                           "longer name.data", "\xc3\xa9t\xc3\xa9", "z"};
+    Strings paths;
+    for (int i = 0; i < 300; ++i) {
+        std::string folder = "/s" + std::to_string(rng() % 4);
+        if (rng() % 3 == 0) folder += "/sub" + std::to_string(rng() % 3);
+        const std::string path = folder + "/" + stems[rng() % stems.size()] +
+                                 (rng() % 2 ? std::to_string(rng() % 5) : "");
+        bool clash = false;
+        for (const auto& p : paths) clash |= p.rfind(path + "/", 0) == 0 || path.rfind(p + "/", 0) == 0;
+        if (clash) continue;
+        fs.AddFile(path, rng() % 5000);
+        paths.push_back(path);
+    }
+    burner->OnAddFile = [&](rt::TObject*, const std::string&, std::string& l, std::string& s,
+                            rt::TDateTime&, int32_t, int64_t, bool& skip) {
+        switch (rng() % 8) {
+            case 0: s = "same.txt"; break;
+            case 1: l = "Same.txt"; break;
+            case 2: skip = true; break;
+            default: break;
+        }
+    };
+    for (int op = 0; op < 400; ++op) {
+        burner->ReplaceFile = rng() % 2;
+        switch (rng() % 3) {
+            case 0: burner->AddFile("", paths[rng() % paths.size()], rng() % 2); break;
+            case 1: burner->AddFile("\\", paths[rng() % paths.size()], false); break;
+            default: {
+                const bool create = rng() % 2;
+                burner->AddDir(create ? nullptr : Root(), "/s" + std::to_string(rng() % 4), "", 0,
+                               true, create);
+            }
+        }
+        int reached = 0;
+        for (int d = 0; d < ImageTables().DirCount; ++d) {
+            const TDEntry* dir = ImageTables().DirEntries[d];
+            const Strings names = Names(dir);
+            reached += static_cast<int>(names.size());
+            ASSERT_TRUE(std::adjacent_find(names.begin(), names.end(),
+                                           [](const std::string& a, const std::string& b) {
+                                               return !(a < b);
+                                           }) == names.end())
+                << "op " << op << " dir " << dir->Path;
+            std::set<std::string> folded;
+            for (auto n : names) folded.insert(n.back() == '.' ? n.substr(0, n.size() - 1) : n);
+            ASSERT_EQ(folded.size(), names.size()) << "op " << op;
+            const Strings longs = LongNames(dir);
+            ASSERT_EQ(std::set<std::string>(longs.begin(), longs.end()).size(), longs.size());
+        }
+        ASSERT_EQ(reached, burner->FileCount()) << "op " << op;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Entries per second going into one folder of the image tree, from a folder
+// scan and from single-file additions in shuffled order.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CDR/tnCDBC.h"
+#include "win32/FileSearch.h"
+
+namespace {
+
+std::string FileName(int i) { return "file" + std::to_string(i) + ".dat"; }
+
+// One folder of n files, scanned by AddDir.
+void BM_AddDirOneFolder(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    w32::MemoryFileSystem fs;
+    for (int i = 0; i < n; ++i) fs.AddFile("/src/" + FileName(i), i % 5000);
+    w32::SetFileSystem(&fs);
+    TTarnelBurner burner(nullptr);
+    for (auto _ : state) {
+        burner.ClearAll();
+        burner.AddDir(burner.FRoot, "/src", "", 0, true, false);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    w32::SetFileSystem(nullptr);
+}
+
+// The tree alone: n search records of one folder (taken from the in-memory
+// file system once) go into the root by AddFileEntry, then one sort.
+void BM_AddFileEntryOnly(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    w32::MemoryFileSystem fs;
+    for (int i = 0; i < n; ++i) fs.AddFile("/src/" + FileName(i), i % 5000);
+    std::vector<w32::TSearchRec> recs;
+    w32::TSearchRec sr;
+    for (int rc = fs.FindFirst("/src/*", w32::faAnyFile, sr); rc == 0; rc = fs.FindNext(sr))
+        if (sr.Name != "." && sr.Name != "..") recs.push_back(sr);
+    fs.FindClose(sr);
+    for (auto& r : recs) r.FindHandle.reset();
+    std::shuffle(recs.begin(), recs.end(), std::mt19937(2));
+    TTarnelBurner burner(nullptr);
+    for (auto _ : state) {
+        burner.ClearAll();
+        for (const auto& r : recs) burner.AddFileEntry(burner.FRoot, r, "/src/" + r.Name, 0);
+        SortEntryList(burner.FRoot->Children);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// n files added one by one into the root, in shuffled order: every AddFile
+// sorts the root again.
+void BM_AddFileShuffled(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    w32::MemoryFileSystem fs;
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+        paths.push_back("/d" + std::to_string(i) + "/" + FileName(i));
+        fs.AddFile(paths.back(), 100);
+    }
+    std::shuffle(paths.begin(), paths.end(), std::mt19937(1));
+    w32::SetFileSystem(&fs);
+    TTarnelBurner burner(nullptr);
+    for (auto _ : state) {
+        burner.ClearAll();
+        for (const auto& p : paths) burner.AddFile("\\", p, false);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    w32::SetFileSystem(nullptr);
+}
+
+// Lookups by long name and by path at the limits.
+void BM_FindEntryAndDir(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    w32::MemoryFileSystem fs;
+    for (int i = 0; i < n; ++i) fs.AddFile("/src/" + FileName(i), 1);
+    for (int i = 0; i < 8000; ++i) fs.AddDir("/src/dir" + std::to_string(i));
+    w32::SetFileSystem(&fs);
+    TTarnelBurner burner(nullptr);
+    burner.AddDir(burner.FRoot, "/src", "", 0, true, false);
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(burner.FindEntry(burner.FRoot, FileName(i % n)));
+        benchmark::DoNotOptimize(burner.FindDir("\\DIR" + std::to_string(i % 8000)));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    w32::SetFileSystem(nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AddDirOneFolder)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFileEntryOnly)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFileShuffled)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindEntryAndDir)->Arg(57000);
