@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Saves a PNG of Kestrow's window (offscreen, no display needed):
+#   bash scripts/screenshot-kestrow.sh [OUT.png]     (default: build/screenshots/kestrow.png)
+# The window shows a sample folder and a staging folder with a few files; a
+# file stands in as the recorder, so no drive is needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="${1:-build/screenshots/kestrow.png}"
+bash scripts/setup-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$(nproc)" --target kestrow_screenshot >/dev/null
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/data/CD Burning/Photos" "$work/sample/Documents" "$work/sample/Music"
+head -c 3145728 /dev/zero > "$work/data/CD Burning/backup.tar"
+printf 'notes\n' > "$work/data/CD Burning/notes.txt"
+printf 'a\n' > "$work/sample/report.txt"
+printf 'b\n' > "$work/sample/summary.pdf"
+mkdir -p "$(dirname "$out")"
+env QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" KESTROW_TEST_RECORDER="$work/out.iso" \
+  build/release/tests/kestrow/kestrow_screenshot "$out" "$work/sample"
+echo "saved $out"
