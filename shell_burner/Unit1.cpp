@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFont>
 #include <QLabel>
 #include <QMenu>
 #include <QStyle>
@@ -56,6 +57,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kestrow CD Burner - Copyright (c) the Kestrow authors"));
     setFixedSize(760, 496);
+    // The layout's positions are made for a small dialog font.
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
 
     JamShellTree1 = new vt::TJamShellTree(this, QStringLiteral("JamShellTree1"));
     JamShellTree1->setGeometry(48, 32, 150, 393);

@@ -217,6 +217,15 @@ TEST_F(Unit1Test, DropRefusesForeignDragsAndCopiesNothingWithoutSelection) {
     EXPECT_FALSE(DropOn(form->JamShellList2, &foreign));
     EXPECT_FALSE(fs::exists(Area() + "a.txt"));
     EXPECT_TRUE(fs::exists(dir / "src/a.txt"));
+    // The middle list takes no drops at all: nothing is moved into it.
+    WriteFile(Area() + "staged.txt", std::string("s"));
+    ASSERT_TRUE(form->JamShellList2->SetPath(Area()));
+    std::unique_ptr<QMimeData> fromStaging(form->JamShellList2->MakeDragData());
+    EXPECT_FALSE(DropOn(form->JamShellList1, fromStaging.get()));
+    EXPECT_FALSE(DropOn(form->JamShellList1, &foreign));
+    EXPECT_TRUE(fs::exists(Area() + "staged.txt"));
+    EXPECT_FALSE(fs::exists(dir / "src/staged.txt"));
+    fs::remove(Area() + "staged.txt");
 
     Select({});
     ASSERT_TRUE(DropFrom(form->JamShellList1));
