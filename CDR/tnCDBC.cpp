@@ -81,14 +81,21 @@ std::string FitShortName(const std::string& name, const std::string& tail) {
     return base.substr(0, std::min(room, base.size())) + tail + name.substr(dot);
 }
 
+// True when a sibling's ISO name reads as name: the same, or the same but
+// for a final '.'.
+bool ShortNameTaken(const TDirIndex& x, const std::string& name) {
+    const std::string f = Folded(name);
+    return x.ByName.count(f) || x.ByName.count(f + '.');
+}
+
 // The tails are tried from where the last search for the same name ended,
 // so many siblings of one name cost no more than one each.
 std::string UniqueShortName(TDirIndex& x, const std::string& name) {
-    if (!x.Folded.count(Folded(name))) return name;
+    if (!ShortNameTaken(x, name)) return name;
     int& n = x.NextShortTail[name];
     for (;;) {
         std::string c = FitShortName(name, WithNumber("~", ++n));
-        if (!x.Folded.count(Folded(c))) return c;
+        if (!ShortNameTaken(x, c)) return c;
     }
 }
 
@@ -104,29 +111,35 @@ std::string UniqueLongName(TDirIndex& x, const std::string& name) {
 
 TDirIndex& DirIndex(const TDEntry* D) { return TreeIndex().PerDir[D]; }
 
-void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
-    std::string key = Upper(longAsCame);
-    x.ByLong[key].push_back({F, longAsCame});
-    x.LongKey[F] = std::move(key);
+// F, now named, joins the index of its directory D.
+void IndexEntry(TDEntry* D, TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
+    x.ByLong.emplace(Upper(longAsCame), F);
     x.LongNames.insert(F->LongName);
-    x.ByName[F->Name] = F;
-    x.Folded.insert(Folded(F->Name));
+    x.ByName.emplace(F->Name, F);
+    TreeIndex().Entries[F] = {D, longAsCame};
 }
 
 void UnindexEntry(TDirIndex& x, TFEntry* F) {
-    if (auto key = x.LongKey.find(F); key != x.LongKey.end()) {
-        if (auto it = x.ByLong.find(key->second); it != x.ByLong.end()) {
-            auto& refs = it->second;
-            refs.erase(std::remove_if(refs.begin(), refs.end(),
-                                      [F](const TDirIndex::LongRef& r) { return r.Entry == F; }),
-                       refs.end());
-            if (refs.empty()) x.ByLong.erase(it);
-        }
-        x.LongKey.erase(key);
+    auto& entries = TreeIndex().Entries;
+    if (auto info = entries.find(F); info != entries.end()) {
+        auto [from, to] = x.ByLong.equal_range(Upper(info->second.LongAsCame));
+        for (auto it = from; it != to; ++it)
+            if (it->second == F) {
+                x.ByLong.erase(it);
+                break;
+            }
+        entries.erase(info);
     }
     x.LongNames.erase(F->LongName);
     x.ByName.erase(F->Name);
-    x.Folded.erase(Folded(F->Name));
+}
+
+// The long name F came with (before any cut or tail).
+const std::string& LongAsCame(const TFEntry* F) {
+    static const std::string none;
+    const auto& entries = TreeIndex().Entries;
+    auto it = entries.find(F);
+    return it == entries.end() ? none : it->second.LongAsCame;
 }
 
 // Appends F at the end of D's list without walking it.
@@ -138,7 +151,6 @@ void AppendEntry(TDEntry* D, TFEntry* F) {
         while (last->Next) last = last->Next;
     F->Next = nullptr;
     if (last) last->Next = F; else D->Children = F;
-    TreeIndex().Owner[F] = D;
     const bool inOrder = x.Pending.empty() && x.SortedTail == last &&
                          (!last || last->Name < F->Name);
     if (inOrder) x.SortedTail = F; else x.Pending.push_back(F);
@@ -296,14 +308,14 @@ TDEntry* TTarnelBurner::FindDir(const std::string& Path) const {
 TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) const {
     if (!Dir) return nullptr;
     const TDirIndex& x = DirIndex(Dir);
-    auto it = x.ByLong.find(Upper(LongName));
-    if (it == x.ByLong.end() || it->second.empty()) return nullptr;
-    if (it->second.size() == 1) return it->second.front().Entry;
+    auto [from, to] = x.ByLong.equal_range(Upper(LongName));
+    if (from == to) return nullptr;
+    if (std::next(from) == to) return from->second;
     // Names that differ only in case: the first of them in list order.
     for (TFEntry* F = Dir->Children; F; F = F->Next)
-        for (const auto& ref : it->second)
-            if (ref.Entry == F) return F;
-    return it->second.front().Entry;
+        for (auto it = from; it != to; ++it)
+            if (it->second == F) return F;
+    return from->second;
 }
 
 TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) {
@@ -339,7 +351,7 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     F->Size = F->JolietSize = 0;
     F->SubDir = D;
     F->Date = DosToDateTime(SR.Time);
-    IndexEntry(x, F, name);
+    IndexEntry(Parent, x, F, name);
     AppendEntry(Parent, F);
     return D;
 }
@@ -363,12 +375,12 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     // case is another file (Makefile beside makefile) and is kept beside it.
     TDirIndex& x = DirIndex(Dir);
     TFEntry* Existing = nullptr;
-    if (auto it = x.ByLong.find(Upper(Long)); it != x.ByLong.end())
-        for (const auto& ref : it->second)
-            if (ref.Name == Long || (!FullPath.empty() && ref.Entry->SourcePath == FullPath)) {
-                Existing = ref.Entry;
-                break;
-            }
+    for (auto [it, to] = x.ByLong.equal_range(Upper(Long)); it != to; ++it)
+        if (LongAsCame(it->second) == Long ||
+            (!FullPath.empty() && it->second->SourcePath == FullPath)) {
+            Existing = it->second;
+            break;
+        }
     if (Existing && Existing->SubDir) {
         DebugLog(">>> SKIPPED " + FullPath + ": a folder of that name is in " + Dir->Path);
         return false;
@@ -399,7 +411,7 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     F->Attr = SR.Attr;
     F->Date = Date;
     F->SourcePath = FullPath;
-    IndexEntry(x, F, Long);
+    IndexEntry(Dir, x, F, Long);
     if (!Replace) AppendEntry(Dir, F);
 
     FTotalFileBytes += int64_t{SectorCount(SR.Size)} * 2048;

@@ -54,9 +54,9 @@ void SortEntryList(TFEntry*& Head) {
     // A list of the tree is now in place as a whole.
     if (Head && ImageTables().Index) {
         TTreeIndex& index = *ImageTables().Index;
-        auto owner = index.Owner.find(Head);
-        if (owner != index.Owner.end() && owner->second->Children == Head) {
-            TDirIndex& x = index.PerDir[owner->second];
+        auto info = index.Entries.find(Head);
+        if (info != index.Entries.end() && info->second.Owner->Children == Head) {
+            TDirIndex& x = index.PerDir[info->second.Owner];
             x.Tail = x.SortedTail = list.back();
             x.Pending.clear();
             x.NeedFullSort = false;

@@ -16,25 +16,23 @@ struct TDirIndex {
     std::vector<TFEntry*> Pending;  // appended after SortedTail, not yet in place
     bool NeedFullSort = false;      // an entry changed its ISO name in place
 
-    struct LongRef {
-        TFEntry* Entry;
-        std::string Name;  // the long name as it came, before any cut or tail
-    };
-    // Upper-cased long name as it came -> entries, in no particular order.
-    std::unordered_map<std::string, std::vector<LongRef>> ByLong;
-    std::unordered_map<const TFEntry*, std::string> LongKey;  // entry -> its ByLong key
+    // Upper-cased long name as it came (before any cut or tail) -> entries.
+    std::unordered_multimap<std::string, TFEntry*> ByLong;
     std::unordered_set<std::string> LongNames;  // stored long names, exact bytes
     std::map<std::string, TFEntry*> ByName;     // ISO names, in sort order
-    std::unordered_set<std::string> Folded;     // ISO names without a final '.'
     // Name that was taken -> the ~N tail to try next for it (ISO and long names).
     std::unordered_map<std::string, int> NextShortTail;
     std::unordered_map<std::string, int> NextLongTail;
 };
 
 struct TTreeIndex {
+    struct EntryInfo {
+        TDEntry* Owner;          // the directory whose list holds the entry
+        std::string LongAsCame;  // its long name before any cut or tail
+    };
     std::unordered_map<std::string, TDEntry*> Dirs;  // TDEntry.Path -> directory, root excluded
     std::unordered_map<const TDEntry*, TDirIndex> PerDir;
-    std::unordered_map<const TFEntry*, TDEntry*> Owner;  // entry -> directory whose list holds it
+    std::unordered_map<const TFEntry*, EntryInfo> Entries;
 };
 
 // The index of the program's tables, made on first use.
