@@ -546,3 +546,51 @@ TEST_F(BurnerTest, ListsStaySortedAndCompleteUnderRandomAdditions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BurnerTest, SubtreeEventsComeBeforeTheParentScanGoesOn) {
+    fs.AddFile("/e/a.txt", 1);
+    fs.AddFile("/e/b/c.txt", 1);
+    fs.AddFile("/e/b/d/e.txt", 1);
+    fs.AddFile("/e/z.txt", 1);
+    Strings events;
+    burner->OnAddDir = [&](rt::TObject*, std::string& l, std::string&, bool&) {
+        events.push_back("dir " + l);
+    };
+    burner->OnAddFile = [&](rt::TObject*, const std::string& path, std::string&, std::string&,
+                            rt::TDateTime&, int32_t, int64_t, bool&) {
+        events.push_back("file " + path);
+    };
+    burner->AddDir(nullptr, "/e", "", 0, true, true);
+    EXPECT_EQ(events, (Strings{"file /e/a.txt", "dir b", "file /e/b/c.txt", "dir d",
+                               "file /e/b/d/e.txt", "file /e/z.txt"}));
+}
+
+TEST_F(BurnerTest, HandlerThatRaisesKeepsWhatWasAddedBefore) {
+    fs.AddFile("/h/a.txt", 1);
+    fs.AddFile("/h/b.txt", 1);
+    fs.AddFile("/h/c.txt", 1);
+    burner->OnAddFile = [](rt::TObject*, const std::string& path, std::string&, std::string&,
+                           rt::TDateTime&, int32_t, int64_t, bool&) {
+        if (path == "/h/c.txt") throw rt::Exception("handler failed");
+    };
+    EXPECT_THROW(burner->AddDir(Root(), "/h", "", 0, true, false), rt::Exception);
+    EXPECT_EQ(burner->FileCount(), 2);
+    EXPECT_EQ(burner->FTotalFileBytes, 4096);
+    // The tree goes on working: the next addition sorts the list again.
+    burner->OnAddFile = nullptr;
+    fs.AddFile("/0.txt", 1);
+    burner->AddFile("\\", "/0.txt", false);
+    EXPECT_EQ(Names(Root()), (Strings{"0.TXT", "A.TXT", "B.TXT"}));
+
+    burner->OnAddDir = [](rt::TObject*, std::string&, std::string&, bool&) {
+        throw rt::Exception("dir handler failed");
+    };
+    fs.AddFile("/k/sub/x.txt", 1);
+    EXPECT_THROW(burner->AddDir(Root(), "/k", "", 0, true, false), rt::Exception);
+    EXPECT_EQ(Dir("\\sub"), nullptr);
+    EXPECT_EQ(burner->FileCount(), 3);
+}
+
+}  // namespace
