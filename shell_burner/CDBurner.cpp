@@ -20,6 +20,8 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
+uint32_t CopyProgress(int64_t, int64_t) { return shell::PROGRESS_CONTINUE; }
+
 int64_t GetFolderSize(const std::string& path) {
     if (path.empty()) return 0;
     return shell::TreeSize(WithSlash(path));
@@ -159,7 +161,7 @@ void TCDBurner::CopyFilesToBurnArea(const rt::TStringList& files) {
         const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
         if (name.empty()) continue;
         // A file that can't be copied (missing, unreadable, present already) is skipped.
-        shell::CopyFileEx(path, FBurnArea + name, &FCancelCopy, shell::COPY_FILE_FAIL_IF_EXISTS);
+        shell::CopyFileEx(path, FBurnArea + name, CopyProgress, &FCancelCopy, shell::COPY_FILE_FAIL_IF_EXISTS);
     }
 }
 

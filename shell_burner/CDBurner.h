@@ -91,6 +91,8 @@ private:
     std::vector<std::unique_ptr<TBurnThread>> FThreads;
 };
 
+// The progress routine of the burn run's file copies: always goes on.
+uint32_t CopyProgress(int64_t totalBytes, int64_t transferred);
 // Bytes of a folder tree (links not followed, folders counting 0); 0 for an
 // empty path or a missing folder.
 int64_t GetFolderSize(const std::string& path);

@@ -178,7 +178,7 @@ private:
             if (!MayReplace(to)) return;
         }
         std::string why;
-        if (!CopyFileEx(from, to, nullptr, 0, &why)) Error("Cannot copy " + from + ": " + why);
+        if (!CopyFileEx(from, to, nullptr, nullptr, 0, &why)) Error("Cannot copy " + from + ": " + why);
     }
 
     SHFILEOPSTRUCT& op_;
@@ -188,8 +188,8 @@ private:
 
 }  // namespace
 
-bool CopyFileEx(const std::string& from, const std::string& to, const std::atomic<int32_t>* cancel,
-                uint32_t flags, std::string* why) {
+bool CopyFileEx(const std::string& from, const std::string& to, const TCopyProgressRoutine& progress,
+                const std::atomic<int32_t>* cancel, uint32_t flags, std::string* why) {
     auto fail = [&](const std::string& text) {
         if (why) *why = text;
         return false;
@@ -208,6 +208,7 @@ bool CopyFileEx(const std::string& from, const std::string& to, const std::atomi
     std::string reason = in >= 0 ? "" : std::strerror(errno);
     bool ok = in >= 0;
     std::vector<char> buf(1 << 16);
+    int64_t transferred = 0;
     while (ok) {
         if (cancel && cancel->load() != 0) {
             reason = "cancelled";
@@ -231,6 +232,11 @@ bool CopyFileEx(const std::string& from, const std::string& to, const std::atomi
             } else {
                 done += w;
             }
+        }
+        transferred += n;
+        if (ok && progress && progress(static_cast<int64_t>(st.st_size), transferred) == PROGRESS_CANCEL) {
+            reason = "cancelled";
+            ok = false;
         }
     }
     if (in >= 0) close(in);

@@ -123,13 +123,20 @@ int64_t TreeSize(const std::string& folder);
 // ---- File copy -------------------------------------------------------------
 
 constexpr uint32_t COPY_FILE_FAIL_IF_EXISTS = 1;
+constexpr uint32_t PROGRESS_CONTINUE = 0;
+constexpr uint32_t PROGRESS_CANCEL = 1;
+
+// Called after each block with the file's size and the bytes copied so far;
+// PROGRESS_CANCEL stops the copy.
+using TCopyProgressRoutine = std::function<uint32_t(int64_t totalBytes, int64_t transferred)>;
 
 // Copies one file's bytes, mode and times to `to`. With
 // COPY_FILE_FAIL_IF_EXISTS an existing `to` is never replaced; without it the
-// copy replaces `to` only once complete. A non-zero *cancel stops the copy and
-// removes what was written. Returns false with the reason in *why.
-bool CopyFileEx(const std::string& from, const std::string& to, const std::atomic<int32_t>* cancel,
-                uint32_t flags, std::string* why = nullptr);
+// copy replaces `to` only once complete. A non-zero *cancel or a cancelling
+// progress routine stops the copy and removes what was written. Returns false
+// with the reason in *why.
+bool CopyFileEx(const std::string& from, const std::string& to, const TCopyProgressRoutine& progress,
+                const std::atomic<int32_t>* cancel, uint32_t flags, std::string* why = nullptr);
 
 // ---- The copy operation ----------------------------------------------------
 

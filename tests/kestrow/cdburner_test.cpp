@@ -231,6 +231,21 @@ TEST_F(CDBurnerTest, SecondStartIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(service.burns(), 2);
 }
 
+TEST_F(CDBurnerTest, StartFromTheDoneHandlerWhileTheLastRunWaitsInItsHandBack) {
+    TCDBurner& b = Make();
+    int starts = 0;
+    b.OnBurnDone = [&](int r) {
+        results.push_back(r);
+        // The first run's thread still waits for this handler: starting the
+        // next run here must not wait for that thread.
+        if (starts++ == 0) b.StartBurn();
+    };
+    b.StartBurn();
+    ASSERT_TRUE(WaitForResults(2));
+    EXPECT_EQ(results, (std::vector<int>{0, 0}));
+    EXPECT_EQ(service.burns(), 2);
+}
+
 TEST_F(CDBurnerTest, FailedOrCancelledBurnReportsItsReason) {
     struct Case {
         shell::HRESULT hr;

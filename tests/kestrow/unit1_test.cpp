@@ -178,6 +178,24 @@ TEST_F(Unit1Test, StartsOnTheStagingFolderWithTheStoredLayout) {
     EXPECT_EQ(form->ParentButton->toolTip(), "Parent Folder");
 }
 
+TEST_F(Unit1Test, WithoutAStagingFolderTheStagingListTakesNothing) {
+    fs::remove_all(dir / "data");
+    WriteFile(dir / "data/CD Burning", std::string("not a folder"));
+    WriteFile(dir / "src/a.txt", std::string("alpha"));
+    Make();
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_FALSE(form->JamShellList2->isEnabled());
+    Select({"a.txt"});
+    bool accept = true;
+    form->JamShellList2DragOver(form->JamShellList1, accept);
+    EXPECT_FALSE(accept);
+    form->JamShellList2DragDrop(form->JamShellList1);
+    EXPECT_EQ(ReadFile(dir / "data/CD Burning").size(), 12u);
+    EXPECT_TRUE(copied.empty());
+    form->Timer1Timer();
+    EXPECT_EQ(Text(form->Label2), "0 MB");
+}
+
 TEST_F(Unit1Test, DropCopiesTheMiddleSelectionFromEitherList) {
     WriteFile(dir / "src/a.txt", std::string("alpha"));
     WriteFile(dir / "src/b.txt", std::string("beta"));

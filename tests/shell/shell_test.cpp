@@ -289,16 +289,35 @@ TEST(FileCopy, FailIfExistsNeverReplaces) {
     WriteFile(dir / "a.bin", vt_test::PatternBytes(200000, 7));
     WriteFile(dir / "exists.bin", std::string("old"));
     std::string why;
-    EXPECT_TRUE(shell::CopyFileEx(dir / "a.bin", dir / "b.bin", nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why)) << why;
+    EXPECT_TRUE(shell::CopyFileEx(dir / "a.bin", dir / "b.bin", nullptr, nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why)) << why;
     EXPECT_EQ(ReadFile(dir / "b.bin"), ReadFile(dir / "a.bin"));
-    EXPECT_FALSE(shell::CopyFileEx(dir / "a.bin", dir / "exists.bin", nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
+    EXPECT_FALSE(shell::CopyFileEx(dir / "a.bin", dir / "exists.bin", nullptr, nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
     EXPECT_EQ(ReadFile(dir / "exists.bin").size(), 3u);
-    EXPECT_FALSE(shell::CopyFileEx(dir / "missing", dir / "c.bin", nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
+    EXPECT_FALSE(shell::CopyFileEx(dir / "missing", dir / "c.bin", nullptr, nullptr, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
     EXPECT_FALSE(fs::exists(dir / "c.bin"));
     // A cancelled copy leaves nothing behind.
     std::atomic<int32_t> cancel{1};
-    EXPECT_FALSE(shell::CopyFileEx(dir / "a.bin", dir / "d.bin", &cancel, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
+    EXPECT_FALSE(shell::CopyFileEx(dir / "a.bin", dir / "d.bin", nullptr, &cancel, shell::COPY_FILE_FAIL_IF_EXISTS, &why));
     EXPECT_FALSE(fs::exists(dir / "d.bin"));
+    // The progress routine sees the size and the running count, and can stop the copy.
+    std::vector<int64_t> seen;
+    auto stopAfterFirst = [&](int64_t total, int64_t done) {
+        EXPECT_EQ(total, 200000);
+        seen.push_back(done);
+        return shell::PROGRESS_CANCEL;
+    };
+    EXPECT_FALSE(shell::CopyFileEx(dir / "a.bin", dir / "e.bin", stopAfterFirst, nullptr, 0, &why));
+    EXPECT_EQ(seen, std::vector<int64_t>{65536});
+    EXPECT_FALSE(fs::exists(dir / "e.bin"));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+    seen.clear();
+    auto goOn = [&](int64_t, int64_t done) {
+        seen.push_back(done);
+        return shell::PROGRESS_CONTINUE;
+    };
+    EXPECT_TRUE(shell::CopyFileEx(dir / "a.bin", dir / "b.bin", goOn, nullptr, 0, &why)) << why;
+    EXPECT_EQ(seen.back(), 200000);
 }
 
 }  // namespace
