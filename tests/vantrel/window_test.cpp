@@ -239,6 +239,15 @@ TEST_F(VantrelWindow, StartsWithItsControlsAndStoredSettings) {
     EXPECT_TRUE(b.IdVolume.empty() && b.IdApplication.empty() && b.FileCopyright.empty());
 }
 
+TEST_F(VantrelWindow, BurnerLogLinkGoesNullWithTheMemo) {
+    form->tarnelb->DebugLog("first");
+    EXPECT_EQ(Log(), (std::vector<std::string>{"", "first"}));
+    delete form->Memo2;
+    form->Memo2 = nullptr;
+    EXPECT_EQ(form->tarnelb->DebugWindow.get(), nullptr);
+    form->tarnelb->DebugLog("reaches no memo");
+}
+
 TEST_F(VantrelWindow, TimerShowsZeroOfZeroFromTheFirstSecond) {
     EXPECT_TRUE(WaitUntil([&] { return form->lsize->text() == "0.00/0.00 MB"; }, 3000))
         << form->lsize->text().toStdString();
