@@ -171,7 +171,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    // The burner goes with the window: let a running write report its end
+    // first, so that its threads never outlive the tree they read.
+    while (BuildRunning() && tarnelb->WriteRunning()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        rt::Sleep(5);
+    }
+    FormDestroy();
+}
 
 void TForm1::CreateControls() {
     setWindowTitle(QString::fromUtf8(kVantrelCaption));
@@ -341,8 +349,9 @@ void TForm1::Button2Click() {
     tarnelb->PrepareImage(true, nullptr);
     build_ = Build::Writing;
     tarnelb->WriteImage(name, false);
-    // The writer runs and reports its end, or the end was reported already.
-    handedOver = true;
+    // The writer runs and reports its end, or the end was reported already
+    // (then the build is over); anything else ends the build here.
+    handedOver = tarnelb->WriteRunning();
 }
 
 void TForm1::AddFilesToCD() {

@@ -611,6 +611,19 @@ TEST_F(VantrelWindow, OneBuildAtATimeAndNoCloseWhileItRuns) {
     EXPECT_TRUE(form->close());
 }
 
+TEST_F(VantrelWindow, WindowDestroyedDuringAWriteLetsItFinishFirst) {
+    MakeFile(tmp / "src/a.bin", 600000, 4);
+    ASSERT_TRUE(DropOn(form->Memo1->viewport(), {tmp / "src"}));
+    dialogs.AnswerInput(tmp / "late.iso");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    ASSERT_TRUE(form->BuildRunning());
+    form.reset();
+    EXPECT_EQ(dialogs.CallsOf(Kind::MessageBeep).size(), 1u);
+    const std::string expected = tmp / "expected";
+    MirrorFolder(tmp / "src", expected);
+    ExpectImageHolds(tmp / "late.iso", expected);
+}
+
 // Saves the window after a real build as a PNG; VT_SCREENSHOT names where.
 TEST_F(VantrelWindow, ScreenshotAfterABuild) {
     const std::string data = tmp / "Pictures/Holiday";
