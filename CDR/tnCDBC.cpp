@@ -134,6 +134,15 @@ void UnindexEntry(TDirIndex& x, TFEntry* F) {
     x.ByName.erase(F->Name);
 }
 
+// Records made straight through NewDirEntry and NewFileEntry, outside the
+// tree's additions, are not in the index: lookups then use the tables.
+bool DirsIndexed() {
+    return TreeIndex().Dirs.size() + 1 == static_cast<size_t>(ImageTables().DirCount);
+}
+bool EntriesIndexed() {
+    return TreeIndex().Entries.size() == static_cast<size_t>(ImageTables().FileCount);
+}
+
 // The long name F came with (before any cut or tail).
 const std::string& LongAsCame(const TFEntry* F) {
     static const std::string none;
@@ -162,7 +171,7 @@ void AppendEntry(TDEntry* D, TFEntry* F) {
 // are put in place one by one.
 void SortDir(TDEntry* D) {
     TDirIndex& x = DirIndex(D);
-    if (x.NeedFullSort) {
+    if (x.NeedFullSort || !EntriesIndexed()) {
         SortEntryList(D->Children);
         return;
     }
@@ -300,13 +309,26 @@ TDEntry* TTarnelBurner::FindDir(const std::string& Path) const {
     if (Path.empty() || Path == "\\") return FRoot;
     std::string key = Path;
     if (key.back() == '\\') key.pop_back();
+    key = Upper(key);
+    if (!DirsIndexed()) {
+        const TImageTables& t = ImageTables();
+        for (int i = 1; i < t.DirCount; ++i)
+            if (t.DirEntries[i]->Path == key) return t.DirEntries[i];
+        return nullptr;
+    }
     const auto& dirs = TreeIndex().Dirs;
-    auto it = dirs.find(Upper(key));
+    auto it = dirs.find(key);
     return it == dirs.end() ? nullptr : it->second;
 }
 
 TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) const {
     if (!Dir) return nullptr;
+    if (!EntriesIndexed()) {
+        const std::string key = Upper(LongName);
+        for (TFEntry* F = Dir->Children; F; F = F->Next)
+            if (Upper(F->LongName) == key) return F;
+        return nullptr;
+    }
     const TDirIndex& x = DirIndex(Dir);
     auto [from, to] = x.ByLong.equal_range(Upper(LongName));
     if (from == to) return nullptr;
@@ -375,12 +397,15 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     // case is another file (Makefile beside makefile) and is kept beside it.
     TDirIndex& x = DirIndex(Dir);
     TFEntry* Existing = nullptr;
-    for (auto [it, to] = x.ByLong.equal_range(Upper(Long)); it != to; ++it)
-        if (LongAsCame(it->second) == Long ||
-            (!FullPath.empty() && it->second->SourcePath == FullPath)) {
-            Existing = it->second;
-            break;
-        }
+    auto same = [&](TFEntry* F, const std::string& came) {
+        return came == Long || (!FullPath.empty() && F->SourcePath == FullPath);
+    };
+    if (!EntriesIndexed()) {
+        for (TFEntry* F = Dir->Children; F && !Existing; F = F->Next)
+            if (Upper(F->LongName) == Upper(Long) && same(F, F->LongName)) Existing = F;
+    }
+    for (auto [it, to] = x.ByLong.equal_range(Upper(Long)); it != to && !Existing; ++it)
+        if (same(it->second, LongAsCame(it->second))) Existing = it->second;
     if (Existing && Existing->SubDir) {
         DebugLog(">>> SKIPPED " + FullPath + ": a folder of that name is in " + Dir->Path);
         return false;

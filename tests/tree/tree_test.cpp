@@ -594,3 +594,55 @@ TEST_F(BurnerTest, HandlerThatRaisesKeepsWhatWasAddedBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records made by hand through NewDirEntry and NewFileEntry, as a layout
+// fixture does, are found by the lookups like the tree's own.
+TEST_F(BurnerTest, RecordsMadeByHandAreFoundToo) {
+    TDEntry* d = nullptr;
+    TFEntry* f = nullptr;
+    burner->NewDirEntry(d);
+    burner->NewFileEntry(f);
+    d->Name = f->Name = "MAN";
+    d->LongName = f->LongName = "man";
+    d->Parent = Root();
+    d->Path = "\\MAN";
+    f->Attr = w32::faDirectory;
+    f->SubDir = d;
+    Root()->Children = f;
+    TFEntry* g = nullptr;
+    burner->NewFileEntry(g);
+    g->Name = "HAND.TXT";
+    g->LongName = "hand.txt";
+    g->SourcePath = "/hand.txt";
+    d->Children = g;
+
+    EXPECT_EQ(Dir("\\man"), d);
+    EXPECT_EQ(burner->FindEntry(d, "HAND.TXT"), g);
+    fs.AddFile("/hand.txt", 1);
+    fs.AddFile("/a.txt", 1);
+    burner->ReplaceFile = true;
+    EXPECT_EQ(burner->AddFile("\\man", "/hand.txt", false), 1);
+    EXPECT_EQ(burner->AddFile("\\man", "/a.txt", false), 1);
+    EXPECT_EQ(Names(d), (Strings{"A.TXT", "HAND.TXT"}));
+    EXPECT_EQ(burner->FileCount(), 3);
+    burner->ForceDir("\\man\\sub");
+    EXPECT_EQ(Dir("\\MAN\\SUB")->Parent, d);
+    EXPECT_EQ(burner->DirCount(), 2);
+}
+
+TEST_F(BurnerTest, FolderBesideAFileOfItsNameGetsItsOwnNames) {
+    fs.AddFile("/a.txt", 1);
+    burner->AddFile("\\", "/a.txt", false);
+    burner->ForceDir("\\a.txt");
+    TDEntry* d = Dir("\\a.txt");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->LongName, "a~1.txt");
+    EXPECT_EQ(d->Name, "A~1.TXT");
+    EXPECT_EQ(LongNames(Root()), (Strings{"a.txt", "a~1.txt"}));
+    burner->ForceDir("\\a.txt");
+    EXPECT_EQ(burner->DirCount(), 1);
+}
+
+}  // namespace
