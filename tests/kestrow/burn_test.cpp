@@ -2,16 +2,12 @@
 // file, driven through the burn dialog, and read back by the image readers.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kestrow/BurnDialogDriver.h"
 #include "kestrow/BurnerFixture.h"
 #include "shell/QtTestApp.h"
 #include "support/ImageReaders.h"
@@ -24,45 +20,8 @@ using vt_test::WriteFile;
 
 namespace {
 
-enum class Drive { Burn, CancelAtOnce, BurnThenCancel };
-
-// Plays the user at the burn dialog: types the label, presses the buttons.
-class DialogDriver {
-public:
-    DialogDriver(Drive how, QString label) : how_(how), label_(std::move(label)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-        timer_.start(30);
-    }
-    QString status;
-    bool seen = false;
-
-private:
-    void Tick() {
-        QWidget* dlg = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("BurnDialog") && w->isVisible()) dlg = w;
-        if (!dlg) return;
-        seen = true;
-        auto* burn = dlg->findChild<QPushButton*>(QStringLiteral("burnButton"));
-        auto* cancel = dlg->findChild<QPushButton*>(QStringLiteral("cancelButton"));
-        status = dlg->findChild<QLabel*>(QStringLiteral("status"))->text();
-        if (how_ == Drive::CancelAtOnce) {
-            cancel->click();
-        } else if (!pressed_) {
-            dlg->findChild<QLineEdit*>(QStringLiteral("volumeLabel"))->setText(label_);
-            burn->click();
-            pressed_ = true;
-        } else if (cancel->text() == QLatin1String("Close") ||
-                   (how_ == Drive::BurnThenCancel && burn->isEnabled())) {
-            cancel->click();
-        }
-    }
-
-    Drive how_;
-    QString label_;
-    bool pressed_ = false;
-    QTimer timer_;
-};
+using vt_test::DialogDriver;
+using vt_test::Drive;
 
 class BurnTest : public vt_test::BurnerFixture {
 protected:
@@ -114,7 +73,12 @@ TEST_F(BurnTest, StagedTreeAndListedFilesArriveInTheImage) {
     listed = {dir / "elsewhere/listed.bin"};
     const std::string image = dir / "out.iso";
 
-    EXPECT_EQ(Run(image, Drive::Burn, QStringLiteral("KESTROW TEST")), 0) << burner->LastError();
+    DialogDriver* drv = nullptr;
+    EXPECT_EQ(Run(image, Drive::Burn, QStringLiteral("KESTROW TEST"), &drv), 0) << burner->LastError();
+    // The dialog showed what it burns, how much, and where to.
+    EXPECT_TRUE(drv->Shows(QString::fromStdString("Files to burn: " + (dir / "data/CD Burning"))));
+    EXPECT_TRUE(drv->Shows(QStringLiteral("Size: 0 MB (107086 bytes)")));
+    EXPECT_TRUE(drv->Shows(QString::fromStdString("Recorder: " + image)));
     EXPECT_EQ(burner->LastError(), "");
     ASSERT_TRUE(fs::exists(image));
     EXPECT_TRUE(fs::exists(Area() + "listed.bin"));

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "kestrow/BurnDialogDriver.h"
 #include "kestrow/FakeBurnService.h"
+#include "support/ImageReaders.h"
 #include "shell/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "widgets/Application.h"
@@ -421,6 +423,27 @@ TEST_F(Unit1Test, BurnRunEndsWithItsMessage) {
         EXPECT_EQ(Text(form->Label3), "No burning activ..");
         form.reset();
     }
+}
+
+TEST_F(Unit1Test, StartBurnRunsTheBurnDialogAndWritesTheImage) {
+    const std::string image = dir / "out.iso";
+    shell::TXorrisoConfig config;
+    config.cdromTable = dir / "no-table";
+    config.target = image;
+    shell::TXorrisoCDBurnFactory xorriso(config);
+    shell::SetCDBurnFactory(&xorriso);
+    WriteFile(Area() + "a.txt", std::string("alpha"));
+    Make();
+    form->show();
+    form->Timer1Timer();
+    vt_test::DialogDriver driver(vt_test::Drive::Burn, QStringLiteral("FROM WINDOW"));
+    QTest::mouseClick(form->startburn, Qt::LeftButton);
+    const bool done = WaitFor([&] { return Boxes().size() == 1; }, 60000);
+    shell::SetCDBurnFactory(&service);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(driver.seen);
+    EXPECT_EQ(Boxes()[0].text, "No Error: Burning OK");
+    EXPECT_EQ(vt_test::ReadIsoInfoDescriptor(image).volumeId, "FROM WINDOW");
 }
 
 TEST_F(Unit1Test, AboutShowsTheAboutBox) {
