@@ -85,37 +85,6 @@ QString FormatMegabytes(int64_t bytes) {
            QStringLiteral("%1").arg(static_cast<int>(hundredths), 2, 10, QChar('0'));
 }
 
-int Utf16Length(const std::string& s) {
-    int units = 0;
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (b < 0x80) { len = 1; cp = b; }
-        else if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-        bool valid = len > 0 && i + len <= n;
-        for (size_t k = 1; valid && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (valid && len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-        if (valid && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) valid = false;
-        if (!valid) {
-            ++units;  // one invalid byte stands for one unit
-            ++i;
-            continue;
-        }
-        units += cp >= 0x10000 ? 2 : 1;
-        i += len;
-    }
-    return units;
-}
-
 std::string DropListLine(const std::string& path) {
     if (!IsFolder(path)) return path;
     if (!path.empty() && path.back() == '/') return path;
@@ -376,7 +345,7 @@ bool TForm1::IsImageFile(const std::string& path) const {
 
 void TForm1::tarnelbAddFile(rt::TObject*, const std::string& FullPath, std::string& LongFileName,
                             std::string&, rt::TDateTime&, int32_t, int64_t FileSize, bool& Skip) {
-    if (Utf16Length(LongFileName) >= 64) {
+    if (LongNameUnits(LongFileName) >= 64) {
         tarnelb->DebugLog(">>> SKIPING FILE NAME LENGTH > 64 " + FullPath);
         Skip = true;
     } else if (IsImageFile(FullPath)) {
@@ -395,7 +364,7 @@ void TForm1::tarnelbAddDir(rt::TObject*, std::string& LongName, std::string&, bo
         tarnelb->DebugLog(">>> SKIPING RECYCLE BIN");
         Skip = true;
     }
-    if (Utf16Length(LongName) > 64) {
+    if (LongNameUnits(LongName) > 64) {
         tarnelb->DebugLog(">>> SKIPING INVALID FILE NAME (LENGTH OF FILE NAME MUST BE LESS THAN 64)");
         tarnelb->DebugLog("     " + LongName);
         Skip = true;

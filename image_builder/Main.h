@@ -55,8 +55,6 @@ public:
 // "#,##0.00" of a byte count in megabytes (1048576 bytes), rounded half up,
 // with the default locale's separators.
 QString FormatMegabytes(int64_t bytes);
-// Length of a UTF-8 name in UTF-16 units; each invalid byte counts as one.
-int Utf16Length(const std::string& s);
 // The line a dropped path becomes: a folder gets one trailing '/'.
 std::string DropListLine(const std::string& path);
 // Where the first prompt proposes to write the image.

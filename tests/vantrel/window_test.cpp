@@ -186,24 +186,6 @@ TEST(VantrelFormat, MegabytesRoundHalfUpAndGroupDigits) {
     QLocale::setDefault(previous);
 }
 
-TEST(VantrelFormat, NamesAreCountedInUtf16Units) {
-    struct Case {
-        std::string name;
-        int units;
-    };
-    const Case cases[] = {
-        {"", 0},
-        {"abc.txt", 7},
-        {"\xC3\xA9t\xC3\xA9", 3},             // two bytes each
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 2},       // three bytes each
-        {"\xF0\x9F\x98\x80x", 3},              // outside the BMP: a surrogate pair
-        {"a\xFF" "b", 3},                       // an invalid byte counts as one
-        {"\xE6\x97", 2},                       // a cut sequence: its bytes
-        {"\xC0\xAF", 2},                       // an over-long form is invalid
-    };
-    for (const Case& c : cases) EXPECT_EQ(Utf16Length(c.name), c.units) << c.name;
-}
-
 TEST_F(VantrelWindow, StartsWithItsControlsAndStoredSettings) {
     for (const char* name : {"Panel1", "Label1", "Memo1", "Memo2", "Button2", "Button1",
                              "ToolbarButton972", "ToolbarButton973", "ToolbarButton971", "Panel2",
@@ -280,7 +262,7 @@ TEST_F(VantrelWindow, EscPressesCloseUnlessAMemoHasFocus) {
         bool asks;
     };
     const Case cases[] = {{form->Button2, true}, {form->Memo1, false}, {form->Memo2, false},
-                          {form->cbSpeed, true}};
+                          {form->cbSpeed, true}, {form->cbDrives, true}};
     for (const Case& c : cases) {
         dialogs.Clear();
         c.focus->setFocus();
