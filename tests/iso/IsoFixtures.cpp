@@ -1,10 +1,5 @@
 #include "iso/IsoFixtures.h"
 
-#include <fstream>
-#include <stdexcept>
-
-#include "support/TempDir.h"
-
 namespace iso_test {
 
 namespace {
@@ -54,24 +49,6 @@ TFEntry* EntryOf(const TDEntry* d) {
         if (f->SubDir == d) return f;
     return nullptr;
 }
-
-std::vector<uint8_t> ImageBytes(TTarnelBurner& b) {
-    std::vector<uint8_t> out(b.FHeader.Memory(), b.FHeader.Memory() + b.FHeader.Size());
-    const TImageTables& t = ImageTables();
-    for (int i = 0; i < t.DirCount; ++i) {
-        for (TFEntry* f = t.DirEntries[i]->Children; f; f = f->Next) {
-            if ((f->Attr & 16) || f->Imported || f->Size == 0) continue;
-            std::vector<uint8_t> data = f->SourcePath.empty() ? std::vector<uint8_t>(static_cast<size_t>(f->Size), 0xA5)
-                                                              : vt_test::ReadFile(f->SourcePath);
-            if (data.size() != static_cast<size_t>(f->Size)) throw std::runtime_error("size changed: " + f->SourcePath);
-            out.insert(out.end(), data.begin(), data.end());
-            out.resize((out.size() + 2047) / 2048 * 2048, 0);
-        }
-    }
-    return out;
-}
-
-void WriteImageFile(TTarnelBurner& b, const std::string& path) { vt_test::WriteFile(path, ImageBytes(b)); }
 
 uint32_t LE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }

@@ -1,5 +1,5 @@
 #pragma once
-// Trees built record by record, and a plain writer of header plus file data.
+// Trees built record by record, and readers of the numbers in image bytes.
 #include <string>
 #include <vector>
 
@@ -15,11 +15,6 @@ TFEntry* AddFile(TTarnelBurner& b, TDEntry* dir, const std::string& name, const 
                  int32_t size, const std::string& source = "", int32_t attr = 32);
 // The entry of a subdirectory in its parent's list.
 TFEntry* EntryOf(const TDEntry* d);
-
-// The image: the header, then every file's data in layout order, each
-// padded to whole sectors. Returns its bytes.
-std::vector<uint8_t> ImageBytes(TTarnelBurner& b);
-void WriteImageFile(TTarnelBurner& b, const std::string& path);
 
 // Reads little- and big-endian numbers out of image bytes.
 uint32_t LE32(const uint8_t* p);

@@ -1,5 +1,5 @@
-// Images of real folders, collected by the tree and laid out by the layout,
-// read by every reader: each file extracted equals its source byte for byte.
+// Images of real folders, collected by the tree, laid out by the layout and
+// written by the synchronous writer, read by every reader: each file extracted equals its source byte for byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,7 +124,7 @@ TEST(Readers, EveryReaderExtractsEveryFixtureByteForByte) {
             b.AddDir(b.FRoot, src, "*.*", 63, true, false);
             ASSERT_TRUE(b.PrepareImage(true, nullptr));
             const std::string image = dir / "image.iso";
-            WriteImageFile(b, image);
+            ASSERT_EQ(b.WriteImage(image, true), 1);
             ASSERT_EQ(static_cast<int64_t>(fs::file_size(image)), b.FSectorsToWrite * 2048);
 
             std::string expected = src;
