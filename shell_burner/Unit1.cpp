@@ -152,6 +152,16 @@ void TForm1::JamShellList2DragDrop(vt::TJamShellList*) {
     Label3->setText(QStringLiteral("Please wait i' copy the file's for burning"));
     startburn->SetEnabled(false);
     Deleteallfiles1->setEnabled(false);
+    // The window comes back to idle however the copy ends.
+    struct Idle {
+        TForm1* f;
+        ~Idle() {
+            f->startburn->SetEnabled(true);
+            f->Deleteallfiles1->setEnabled(true);
+            Copying = false;
+            f->Label3->setText(QStringLiteral("No burning activ.."));
+        }
+    } idle{this};
     const std::vector<std::string> names = JamShellList1->SelectedNames();
     const std::string folder = JamShellList1->Path();
     for (const std::string& name : names) {
@@ -160,10 +170,6 @@ void TForm1::JamShellList2DragDrop(vt::TJamShellList*) {
         if (BreakCopy) break;
     }
     Label2->setText(Q(SizeText(CDBurner1->BurnSize())));
-    startburn->SetEnabled(true);
-    Deleteallfiles1->setEnabled(true);
-    Copying = false;
-    Label3->setText(QStringLiteral("No burning activ.."));
 }
 
 void TForm1::Timer1Timer() {

@@ -119,7 +119,7 @@ private:
                 return;
             }
             // An existing folder takes the copy's contents.
-        } else if (mkdir(to.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) {
+        } else if (mkdir(to.c_str(), (st.st_mode & 0777) | S_IRWXU) != 0) {
             Error("Cannot create " + to + ": " + std::strerror(errno));
             return;
         }
@@ -241,7 +241,7 @@ bool CopyFileEx(const std::string& from, const std::string& to, const TCopyProgr
     }
     if (in >= 0) close(in);
     if (ok) {
-        fchmod(out, st.st_mode & 07777);
+        fchmod(out, st.st_mode & 0777);  // no set-id bits on copies
         const timespec times[2] = {st.st_atim, st.st_mtim};
         futimens(out, times);
     }

@@ -25,6 +25,7 @@
 #include "Unit1.h"
 #include "kestrow/BurnDialogDriver.h"
 #include "kestrow/FakeBurnService.h"
+#include "runtime/Exceptions.h"
 #include "support/ImageReaders.h"
 #include "shell/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -293,6 +294,23 @@ TEST_F(Unit1Test, BreakCopyStopsAfterTheCurrentItemAndRefusesTheRestMeanwhile) {
     ASSERT_TRUE(DropFrom(form->JamShellList1));
     EXPECT_EQ(copied, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_TRUE(fs::exists(Area() + "c.txt"));
+}
+
+TEST_F(Unit1Test, ACopyThatThrowsIsShownAndLeavesTheWindowIdle) {
+    WriteFile(dir / "src/a.txt", std::string("a"));
+    Make();
+    Select({"a.txt"});
+    onCopy = [] { throw rt::Exception("the disk went away"); };
+    DropFrom(form->JamShellList1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "the disk went away");
+    EXPECT_FALSE(Copying);
+    EXPECT_EQ(Text(form->Label3), "No burning activ..");
+    EXPECT_TRUE(form->Deleteallfiles1->isEnabled());
+    // The next drop works.
+    onCopy = nullptr;
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_TRUE(fs::exists(Area() + "a.txt"));
 }
 
 TEST_F(Unit1Test, SizeTextTruncatesToWholeMegabytes) {
