@@ -292,14 +292,14 @@ void TForm1::Button2Click() {
     std::string name = tarnelb->ISOFileName;
     if (!vt::Dialogs().InputQuery("Build ISO", "Enter ISO File Name to build", name, this)) return;
 
-    build_ = Build::Preparing;
+    building_ = true;
     Button2->setEnabled(false);
     bool handedOver = false;
     struct EndUnlessHandedOver {
         TForm1* form;
         const bool& handedOver;
         ~EndUnlessHandedOver() {
-            if (!handedOver && form->build_ != Build::Idle) form->EndBuild();
+            if (!handedOver && form->building_) form->EndBuild();
         }
     } endGuard{this, handedOver};
 
@@ -316,7 +316,6 @@ void TForm1::Button2Click() {
     QCoreApplication::processEvents();
     tarnelb->DebugLog(">>> START BUILDING .ISO FILE");
     tarnelb->PrepareImage(true, nullptr);
-    build_ = Build::Writing;
     tarnelb->WriteImage(name, false);
     // The writer runs and reports its end, or the end was reported already
     // (then the build is over); anything else ends the build here.
@@ -388,7 +387,7 @@ void TForm1::tarnelbWriteDone(rt::TObject*, uint8_t ErrorCode) {
 }
 
 void TForm1::EndBuild() {
-    build_ = Build::Idle;
+    building_ = false;
     Button2->setEnabled(true);
 }
 

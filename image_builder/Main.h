@@ -103,7 +103,7 @@ public:
     void ToolbarButton973Click();
 
     // A build runs from the prompt's OK until its write has ended.
-    bool BuildRunning() const { return build_ != Build::Idle; }
+    bool BuildRunning() const { return building_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -111,13 +111,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum class Build { Idle, Preparing, Writing };
     void CreateControls();
     void ConfigureBurner();
     void EndBuild();
     bool IsImageFile(const std::string& path) const;
 
-    Build build_ = Build::Idle;
+    bool building_ = false;
     // The image file of the running build, when it already exists: a source
     // that is this file is left out.
     bool imageExists_ = false;
