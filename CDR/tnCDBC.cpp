@@ -260,6 +260,18 @@ std::string DestinationOf(const std::string& path, bool folder) {
     return TreePath(p, "/");
 }
 
+// Finds the entry that path names itself: on Linux '*' and '?' are
+// characters of a name, not wildcards that could find some other file.
+int FindExact(w32::IFileSystem& fs, const std::string& path, w32::TSearchRec& sr) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int rc = fs.FindFirst(path, w32::faAnyFile, sr);
+    if (rc != 0 || name.find_first_of("*?") == std::string::npos) return rc;
+    while (rc == 0 && sr.Name != name) rc = fs.FindNext(sr);
+    if (rc != 0) fs.FindClose(sr);
+    return rc;
+}
+
 }  // namespace
 
 bool TTarnelBurner::InitTree() { return ClearAll(); }
@@ -490,7 +502,7 @@ uint8_t TTarnelBurner::AddFile(const std::string& DestPath, const std::string& F
     uint8_t result = 255;
     w32::TSearchRec SR;
     w32::IFileSystem& fs = w32::FileSystem();
-    if (fs.FindFirst(FileName, w32::faAnyFile, SR) == 0) {
+    if (FindExact(fs, FileName, SR) == 0) {
         // A folder belongs to AddDir: as a file entry it would have no directory.
         if (!(SR.Attr & w32::faDirectory)) {
             AddFileEntry(D, SR, FileName, 0);
@@ -518,7 +530,7 @@ int32_t TTarnelBurner::AddDir(TDEntry* Dir, const std::string& SourcePath,
     while (self.size() > 1 && self.back() == '/') self.pop_back();
     w32::TSearchRec top;
     w32::IFileSystem& fs = w32::FileSystem();
-    if (fs.FindFirst(self, w32::faAnyFile, top) == 0) {
+    if (FindExact(fs, self, top) == 0) {
         if ((top.Attr & w32::faDirectory) && (top.Dev || top.Ino)) way.emplace_back(top.Dev, top.Ino);
         fs.FindClose(top);
     }

@@ -97,6 +97,19 @@ TEST_F(BurnerTest, AddFileOfAFolderAddsNothing) {
     EXPECT_EQ(burner->FileCount(), 0);
 }
 
+TEST_F(BurnerTest, WildcardCharactersInANameFindOnlyThatFile) {
+    fs.AddFile("/w/a!.txt", 3);
+    fs.AddFile("/w/a*.txt", 7);
+    fs.AddFile("/w/ab.txt", 5);
+    fs.AddFile("/w/qa.txt", 1);
+    EXPECT_EQ(burner->AddFile("\\", "/w/a*.txt", false), 1);
+    EXPECT_EQ(burner->AddFile("\\", "/w/q?.txt", false), 255);
+    EXPECT_EQ(burner->AddFile("\\", "/w/*", false), 255);
+    ASSERT_EQ(burner->FileCount(), 1);
+    EXPECT_EQ(Root()->Children->SourcePath, "/w/a*.txt");
+    EXPECT_EQ(Root()->Children->Size, 7);
+}
+
 TEST_F(BurnerTest, FileNamedLikeASubfolderIsSkippedAndTheSubtreeStays) {
     fs.AddFile("/one/same.d/x.txt", 1);
     fs.AddFile("/two/same.d", 1);
