@@ -214,7 +214,6 @@ private:
     std::string FFileName;
     std::mutex FCacheMutex;  // guards FCache against StopCache while it is released
     std::unique_ptr<TCacheThread> FCache;
-    std::unique_ptr<uint8_t[]> FBuffer;
 };
 
 // Plain routines of the unit.

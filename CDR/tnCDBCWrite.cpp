@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr size_t kWriteBufferBytes = 65536;
-
 // The burner whose threaded write runs, and whether its OnWriteDone handler
 // is running: one image at a time in the program.
 std::atomic<const TTarnelBurner*> g_runningBurner{nullptr};
@@ -209,8 +207,7 @@ TThWrite::TThWrite(TTarnelBurner* Burner, std::unique_ptr<TCacheThread> Cache, b
       FToFile(ToFile),
       FBurner(Burner),
       FFileName(Burner->ISOFileName),
-      FCache(std::move(Cache)),
-      FBuffer(new uint8_t[kWriteBufferBytes]) {}
+      FCache(std::move(Cache)) {}
 
 TThWrite::~TThWrite() {
     StopCache();
@@ -249,21 +246,21 @@ void TThWrite::Execute() {
 
 void TThWrite::WriteBlocks(int Fd, bool& ImageFailed) {
     TCacheThread& cache = *FCache;
-    uint8_t* buf = FBuffer.get();
-    int32_t n = cache.ReadBlock(buf);
+    int32_t n;
+    std::unique_ptr<TCacheBlock> block = cache.TakeBlock(n);
     while (n != 0) {
         FBurner->SetCurrentFile(cache.CurrentFile());
         if (n != -1) {
             FBurner->FBytesWritten.fetch_add(n);
-            if (!WriteAll(Fd, buf, static_cast<size_t>(n))) {
+            if (!WriteAll(Fd, block->Data, static_cast<size_t>(n))) {
                 ImageFailed = FailImage();
                 return;
             }
         }
-        n = cache.ReadBlock(buf);
+        block = cache.TakeBlock(n);
         while (n == -1) {
             cache.WaitForBlock(20);
-            n = cache.ReadBlock(buf);
+            block = cache.TakeBlock(n);
         }
     }
 }

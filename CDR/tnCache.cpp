@@ -174,9 +174,11 @@ size_t TCacheThread::Append(TCacheBlock* Block, int32_t Length) {
 TCacheThread::TRun TCacheThread::FullWait(bool Idle) {
     const size_t bound = static_cast<size_t>(std::max(1, FMaxBlocks - 1));
     TQueueLock lk(FLock);
+    bool idleSet = !Idle;
     while (FBlocks.size() >= bound) {
         if (FStop.load()) return TRun::Stopped;
-        if (Idle && FPriority.load() != 0) {
+        if (!idleSet) {
+            idleSet = true;
             lk.unlock();
             SetLevel(0);
             lk.lock();
@@ -270,23 +272,30 @@ void TCacheThread::CloseSource() {
 }
 
 int32_t TCacheThread::ReadBlock(uint8_t* Buffer) {
-    TCacheBlock* b;
+    int32_t n;
+    std::unique_ptr<TCacheBlock> b = TakeBlock(n);
+    if (b) std::memcpy(Buffer, b->Data, static_cast<size_t>(n));
+    return n;
+}
+
+std::unique_ptr<TCacheBlock> TCacheThread::TakeBlock(int32_t& Length) {
+    std::unique_ptr<TCacheBlock> b;
     {
         // Looking for a block and taking it happen under one lock.
         TQueueLock lk(FLock);
-        if (FStop.load()) return 0;
-        if (FBlocks.empty()) return FFinished.load() ? 0 : -1;
+        if (FStop.load() || FBlocks.empty()) {
+            Length = FStop.load() || FFinished.load() ? 0 : -1;
+            return nullptr;
+        }
         CacheReading.store(true);
-        b = FBlocks.front();
+        b.reset(FBlocks.front());
         FBlocks.pop_front();
         FRemaining -= b->Length;
         CacheReading.store(false);
     }
     FChanged.notify_all();
-    const int32_t n = b->Length;
-    std::memcpy(Buffer, b->Data, static_cast<size_t>(n));
-    delete b;
-    return n;
+    Length = b->Length;
+    return b;
 }
 
 void TCacheThread::WaitForBlock(int TimeoutMs) {

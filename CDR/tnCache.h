@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
     // Returns its length; 0 at the end of data or after a stop; -1 when no
     // block is ready yet.
     int32_t ReadBlock(uint8_t* Buffer);
+    // ReadBlock without the copy: hands the oldest block over (nullptr with
+    // Length 0 or -1 as ReadBlock answers).
+    std::unique_ptr<TCacheBlock> TakeBlock(int32_t& Length);
     // Waits at most TimeoutMs for a block, the end or a stop (what makes
     // ReadBlock answer something other than -1).
     void WaitForBlock(int TimeoutMs);
