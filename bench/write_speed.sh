@@ -53,22 +53,25 @@ xorriso_run()  { xorriso -as mkisofs -quiet -J -o "$out" "$src" 2>/dev/null; }
 genisoimage_run() { genisoimage -quiet -J -o "$out" "$src" 2>/dev/null; }
 cat_run()      { (cd "$src" && tr '\n' '\0' < "$list" | xargs -0 cat) > "$out"; }
 
-declare -A median
+declare -A times median size
 tools=(engine xorriso genisoimage cat)
-cat "$list" | (cd "$src" && tr '\n' '\0' | xargs -0 cat) > /dev/null  # warm the page cache
-for tool in "${tools[@]}"; do
-  times=()
-  for ((r = 0; r < runs; r++)); do
+(cd "$src" && tr '\n' '\0' < "$list" | xargs -0 cat) > /dev/null  # warm the page cache
+# Rounds take the tools in turn, so a busy moment of the machine hits all alike.
+for ((r = 0; r < runs; r++)); do
+  for tool in "${tools[@]}"; do
     rm -f "$out"
     sync
     t0=$(date +%s.%N)
     "${tool}_run"
     t1=$(date +%s.%N)
-    times+=("$(echo "$t1 - $t0" | bc -l)")
+    times[$tool]+="$(echo "$t1 - $t0" | bc -l) "
+    size[$tool]=$(stat -c %s "$out")
   done
-  m=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
+done
+for tool in "${tools[@]}"; do
+  m=$(printf '%s\n' ${times[$tool]} | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
   median[$tool]=$m
-  printf '%-12s median %.3f s   runs: %s   image %s bytes\n' "$tool" "$m" "${times[*]}" "$(stat -c %s "$out")"
+  printf '%-12s median %.3f s   runs: %s  image %s bytes\n' "$tool" "$m" "${times[$tool]}" "${size[$tool]}"
 done
 for peer in xorriso genisoimage cat; do
   printf 'engine / %-12s %.3f\n' "$peer" "$(echo "${median[engine]} / ${median[$peer]}" | bc -l)"
