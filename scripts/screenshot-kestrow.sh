@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots/kestrow.png}"
 bash scripts/setup-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target kestrow_screenshot >/dev/null
+# Its own build folder: the run command's build leaves the test targets out.
+cmake -S . -B build/shot -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_TESTS=ON >/dev/null
+cmake --build build/shot -j "$(nproc)" --target kestrow_screenshot >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/data/CD Burning/Photos" "$work/sample/Documents" "$work/sample/Music"
@@ -18,5 +19,5 @@ printf 'a\n' > "$work/sample/report.txt"
 printf 'b\n' > "$work/sample/summary.pdf"
 mkdir -p "$(dirname "$out")"
 env QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" KESTROW_TEST_RECORDER="$work/out.iso" \
-  build/release/tests/kestrow/kestrow_screenshot "$out" "$work/sample"
+  build/shot/tests/kestrow/kestrow_screenshot "$out" "$work/sample"
 echo "saved $out"
