@@ -355,7 +355,19 @@ TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) con
 TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) {
     const std::string name = CleanName(SR.Name);
     const std::string path = (Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name;
-    if (TDEntry* found = FindDir(path)) return found;
+    std::string key = Upper(path);
+    // The same folder again, unless it came under a name that differs only
+    // in case: on Linux Docs beside docs are two folders, and one record for
+    // both would let the files of one replace the other's. Such a folder is
+    // keyed apart by a control character, which no cleaned name holds.
+    const auto& names = TreeIndex().DirNames;
+    for (int n = 1;; ++n) {
+        TDEntry* found = FindDir(key);
+        if (!found) break;
+        const auto came = names.find(found);
+        if (came == names.end() || came->second == name) return found;
+        key = WithNumber((Upper(path) + '\x01').c_str(), n);
+    }
 
     CheckRoom(1, 1);  // both records or neither
     TDEntry* D = nullptr;
@@ -375,8 +387,9 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     D->Name = shortName;
     // The key holds the name as it came, so the same folder is found again
     // even when its stored name had to be cut or made unique.
-    D->Path = Upper(path);
+    D->Path = key;
     TreeIndex().Dirs[D->Path] = D;
+    TreeIndex().DirNames[D] = name;
     DirIndex(D);
 
     F->LongName = longName;

@@ -31,6 +31,8 @@ struct TTreeIndex {
         std::string LongAsCame;  // its long name before any cut or tail
     };
     std::unordered_map<std::string, TDEntry*> Dirs;  // TDEntry.Path -> directory, root excluded
+    // Directory made by the tree's additions -> its cleaned name as it came.
+    std::unordered_map<const TDEntry*, std::string> DirNames;
     std::unordered_map<const TDEntry*, TDirIndex> PerDir;
     std::unordered_map<const TFEntry*, EntryInfo> Entries;
 };

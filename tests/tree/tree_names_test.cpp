@@ -148,6 +148,34 @@ TEST_F(BurnerTest, NamesThatDifferInCaseAreBothKept) {
     }
 }
 
+TEST_F(BurnerTest, FoldersThatDifferInCaseStayApart) {
+    fs.AddFile("/src/Docs/a.txt", 11);
+    fs.AddFile("/src/docs/a.txt", 22);
+    fs.AddFile("/src/DOCS/b.txt", 33);
+    fs.AddFile("/src/DOCS/sub/c.txt", 44);
+    for (bool replace : {false, true}) {
+        burner->ClearAll();
+        burner->ReplaceFile = replace;
+        // Twice: the second scan finds every folder again.
+        for (int round = 0; round < 2; ++round) burner->AddDir(Root(), "/src", "", 0, true, false);
+        EXPECT_EQ(burner->DirCount(), 4) << replace;
+        EXPECT_EQ(burner->FileCount(), 8) << replace;
+        EXPECT_EQ(LongNames(Root()), (Strings{"DOCS", "Docs", "docs"})) << replace;
+        EXPECT_EQ(Names(Root()), (Strings{"DOCS", "DOCS~1", "DOCS~2"})) << replace;
+        std::vector<std::pair<std::string, int64_t>> held;
+        for (const TFEntry* d = Root()->Children; d; d = d->Next) {
+            ASSERT_NE(d->SubDir, nullptr);
+            for (const TFEntry* f = d->SubDir->Children; f; f = f->Next)
+                held.emplace_back(d->LongName + "/" + f->LongName, f->Size);
+        }
+        const std::vector<std::pair<std::string, int64_t>> expected = {
+            {"DOCS/b.txt", 33}, {"DOCS/sub", 0}, {"Docs/a.txt", 11}, {"docs/a.txt", 22}};
+        EXPECT_EQ(held, expected) << replace;
+        ASSERT_NE(Dir("\\DOCS\\SUB"), nullptr);
+        EXPECT_EQ(Names(Dir("\\DOCS\\SUB")), Strings{"C.TXT"});
+    }
+}
+
 TEST_F(BurnerTest, SiblingsThatFoldToOneIsoNameGetNumberedTails) {
     // Files and folders alike; "A" (a folder) and "A." (a file) read as one name.
     fs.AddFile("/p/readme", 1);
