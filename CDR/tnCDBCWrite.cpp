@@ -232,6 +232,10 @@ void TThWrite::Execute() {
     if (FToFile) {
         fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) imageFailed = FailImage();
+        // Reserve the image's blocks up front (its size grows only as it is
+        // written); a file system or device that can't is written as it comes.
+        else if (FSectors > 0)
+            (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(FSectors) * 2048);
     } else {
         // No disc branch in this build: the write to a disc fails at once.
         FCache->SetError(kWriteDiscFailed);
