@@ -386,6 +386,18 @@ TEST_F(VantrelWindow, BuildsAnImageOfEverythingDropped) {
     EXPECT_EQ(dialogs.Unscripted(), 0);
 }
 
+TEST_F(VantrelWindow, FoldersThatDifferInCaseReadBackApart) {
+    const std::string mix = tmp / "src/Mix";
+    MakeFile(mix + "/Docs/a.txt", 3000, 1);
+    MakeFile(mix + "/docs/a.txt", 5000, 2);
+    MakeFile(mix + "/docs/only.txt", 10, 3);
+    ASSERT_TRUE(DropOn(form->Memo1->viewport(), {mix}));
+    Build(tmp / "mix.iso");
+    const std::string expected = tmp / "expected";
+    MirrorFolder(mix, expected);
+    ExpectImageHolds(tmp / "mix.iso", expected);
+}
+
 TEST_F(VantrelWindow, TwoBuildsInARowTakeTheWholeListAndOfferTheLastName) {
     const std::string data = tmp / "src/Data";
     MakeFile(data + "/one.txt", 3000, 5);
