@@ -260,6 +260,19 @@ std::string DestinationOf(const std::string& path, bool folder) {
     return TreePath(p, "/");
 }
 
+// The directory of a tree path ("\\a\\b", "" for the root), made level by
+// level where missing. Each level is looked up under its name as given, so a
+// folder whose name differs only in case from one of the tree gets its own.
+TDEntry* MakeDirs(TTarnelBurner& b, const std::string& treePath) {
+    TDEntry* D = b.FRoot;
+    for (size_t i = 0; D && i < treePath.size();) {
+        const size_t j = std::min(treePath.find('\\', i + 1), treePath.size());
+        D = b.MakeDir(D, treePath.substr(i + 1, j - i - 1), w32::faDirectory);
+        i = j;
+    }
+    return D;
+}
+
 // Finds the entry that path names itself: on Linux '*' and '?' are
 // characters of a name, not wildcards that could find some other file.
 int FindExact(w32::IFileSystem& fs, const std::string& path, w32::TSearchRec& sr) {
@@ -504,9 +517,7 @@ uint8_t TTarnelBurner::AddFile(const std::string& DestPath, const std::string& F
                                bool CreatePath) {
     TDEntry* D;
     if (CreatePath) {
-        const std::string dest = DestinationOf(FileName, false);
-        ForceDir(dest);
-        D = FindDir(dest);
+        D = MakeDirs(*this, DestinationOf(FileName, false));
     } else {
         D = FindDir(DestPath);
     }
@@ -531,9 +542,7 @@ int32_t TTarnelBurner::AddDir(TDEntry* Dir, const std::string& SourcePath,
                               const std::string& Mask, int32_t Attr, bool Recursive,
                               bool CreatePath) {
     if (CreatePath) {
-        const std::string dest = DestinationOf(SourcePath, true);
-        ForceDir(dest);
-        Dir = FindDir(dest);
+        Dir = MakeDirs(*this, DestinationOf(SourcePath, true));
     }
     if (!Dir) throw rt::Exception("Invalid Destination Path");
     // The folders on the way down, by device and inode, to stop at a link

@@ -176,6 +176,30 @@ TEST_F(BurnerTest, FoldersThatDifferInCaseStayApart) {
     }
 }
 
+TEST_F(BurnerTest, DroppedPathsThatDifferInCaseLandApart) {
+    fs.AddFile("/a/Docs/x.txt", 1);
+    fs.AddFile("/a/docs/x.txt", 2);
+    fs.AddFile("/b/Docs/y.txt", 3);
+    fs.AddFile("/b/docs/y.txt", 4);
+    burner->ReplaceFile = true;
+    for (int round = 0; round < 2; ++round) {
+        burner->AddFile("", "/a/Docs/x.txt", true);
+        burner->AddFile("", "/a/docs/x.txt", true);
+        burner->AddDir(nullptr, "/b/Docs/", "*.*", 63, true, true);
+        burner->AddDir(nullptr, "/b/docs", "*.*", 63, true, true);
+    }
+    EXPECT_EQ(burner->DirCount(), 6);
+    EXPECT_EQ(burner->FileCount(), 10);
+    std::vector<std::pair<std::string, int64_t>> held;
+    for (const TFEntry* top = Root()->Children; top; top = top->Next)
+        for (const TFEntry* d = top->SubDir->Children; d; d = d->Next)
+            for (const TFEntry* f = d->SubDir->Children; f; f = f->Next)
+                held.emplace_back(top->LongName + "/" + d->LongName + "/" + f->LongName, f->Size);
+    const std::vector<std::pair<std::string, int64_t>> expected = {
+        {"a/Docs/x.txt", 1}, {"a/docs/x.txt", 2}, {"b/Docs/y.txt", 3}, {"b/docs/y.txt", 4}};
+    EXPECT_EQ(held, expected);
+}
+
 TEST_F(BurnerTest, SiblingsThatFoldToOneIsoNameGetNumberedTails) {
     // Files and folders alike; "A" (a folder) and "A." (a file) read as one name.
     fs.AddFile("/p/readme", 1);
