@@ -1,7 +1,6 @@
 // The image writer: the synchronous path, and the threaded path of the block
 // cache and the writer thread.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,20 +48,6 @@ struct TFd {
         return f;
     }
 };
-
-// Opens a source file for reading: non-blocking and regular files only, so a
-// FIFO or a device cannot hang the copy.
-int OpenSource(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -173,9 +158,9 @@ void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
     uint8_t sector[2048];
     for (TFEntry* f = Head; f; f = f->Next) {
         // Entries of a previous session hold no data here.
-        if ((f->Attr & 0x10) || f->Size <= 0 || f->Imported || f->SourcePath.empty()) continue;
+        if (!CarriesSourceData(f)) continue;
         TFd src;
-        src.fd = OpenSource(f->SourcePath);
+        src.fd = OpenSourceFile(f->SourcePath);
         if (src.fd < 0)
             throw rt::EStreamError("Cannot open file \"" + f->SourcePath + "\". " + ErrnoText());
         int32_t left = f->Size;
@@ -184,16 +169,8 @@ void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
             size_t want = left < 2048 ? static_cast<size_t>(left) : 2048;
             left -= static_cast<int32_t>(want);
             // A file that shrank since the layout leaves zeros in its sectors.
-            size_t got = 0;
-            while (got < want) {
-                const ssize_t r = ::read(src.fd, sector + got, want - got);
-                if (r == 0) break;
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0)
-                    throw rt::EStreamError("Error reading file \"" + f->SourcePath + "\". " +
-                                           ErrnoText());
-                got += static_cast<size_t>(r);
-            }
+            if (ReadFully(src.fd, sector, static_cast<int32_t>(want)) < 0)
+                throw rt::EStreamError("Error reading file \"" + f->SourcePath + "\". " + ErrnoText());
             if (!WriteAll(ImageFd, sector, sizeof sector))
                 throw rt::EStreamError("Error writing the image file. " + ErrnoText());
         }

@@ -30,8 +30,24 @@ rt::TThreadPriority PriorityOfLevel(uint8_t level) {
     }
 }
 
-// Reads up to n bytes; returns the count delivered (short at end of file) or
-// -1 on a read error.
+}  // namespace
+
+bool CarriesSourceData(const TFEntry* E) {
+    return !(E->Attr & 0x10) && !E->Imported && !E->SourcePath.empty() && E->Size > 0;
+}
+
+int OpenSourceFile(const std::string& Path) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 int64_t ReadFully(int fd, uint8_t* buf, int32_t n) {
     int64_t got = 0;
     while (got < n) {
@@ -46,16 +62,13 @@ int64_t ReadFully(int fd, uint8_t* buf, int32_t n) {
     return got;
 }
 
-}  // namespace
-
 std::vector<TCacheSource> CacheSources() {
     std::vector<TCacheSource> out;
     const TImageTables& t = ImageTables();
     for (int d = 0; d < t.DirCount; ++d) {
         if (!t.DirEntries[d]) continue;
         for (const TFEntry* f = t.DirEntries[d]->Children; f; f = f->Next) {
-            if ((f->Attr & 0x10) || f->Imported || f->SourcePath.empty() || f->Size <= 0) continue;
-            out.push_back({f->SourcePath, f->Size});
+            if (CarriesSourceData(f)) out.push_back({f->SourcePath, f->Size});
         }
     }
     return out;
@@ -197,11 +210,8 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
         FCurrentFile = Src.Path;
     }
     CloseSource();
-    // Non-blocking, and only a regular file: a FIFO or a device in place of a
-    // source must not hang the cache.
-    FSourceFd = ::open(Src.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat st;
-    if (FSourceFd < 0 || ::fstat(FSourceFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FSourceFd = OpenSourceFile(Src.Path);
+    if (FSourceFd < 0) {
         Fail(kWriteSourceFailed);
         return TRun::Failed;
     }

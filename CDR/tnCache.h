@@ -25,6 +25,20 @@ struct TCacheBlock {
 extern std::atomic<bool> CacheWriting;
 extern std::atomic<bool> CacheReading;
 
+struct TFEntry;
+
+// True for an entry whose data the image carries from a source file: not a
+// subdirectory, not of a previous session, with a source and a size.
+bool CarriesSourceData(const TFEntry* E);
+
+// Opens a source file for reading: non-blocking and regular files only, so a
+// FIFO or a device cannot hang the copy. -1 with errno set otherwise.
+int OpenSourceFile(const std::string& Path);
+
+// Reads up to n bytes; returns the count delivered (short at end of file) or
+// -1 on a read error (errno set).
+int64_t ReadFully(int fd, uint8_t* buf, int32_t n);
+
 // One source file whose data follows the header.
 struct TCacheSource {
     std::string Path;
