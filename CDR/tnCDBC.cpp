@@ -154,10 +154,7 @@ const std::string& LongAsCame(const TFEntry* F) {
 // Appends F at the end of D's list without walking it.
 void AppendEntry(TDEntry* D, TFEntry* F) {
     TDirIndex& x = DirIndex(D);
-    TFEntry* last = x.Tail;
-    if (!last) last = D->Children;
-    if (last)
-        while (last->Next) last = last->Next;
+    TFEntry* last = LastEntry(x.Tail ? x.Tail : D->Children);
     F->Next = nullptr;
     if (last) last->Next = F; else D->Children = F;
     const bool inOrder = x.Pending.empty() && x.SortedTail == last &&
