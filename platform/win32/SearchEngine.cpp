@@ -62,23 +62,11 @@ struct ShortClassKey {
 };
 
 ShortClassKey ShortClass(const std::string& name) {
-    const size_t firstChar = name.find_first_not_of('.');
-    const size_t dot = name.rfind('.');
-    const bool hasExt = firstChar != std::string::npos && dot != std::string::npos && dot > firstChar;
-    const size_t end = hasExt ? dot : name.size();
-    auto shortChar = [](char c) -> char {
-        if (static_cast<unsigned char>(c) >= 0x80) return '_';
-        return IsShortNameChar(c) ? Fold(c) : '\0';
-    };
+    std::string basis, ext;
+    ShortParts(name, basis, ext);
     ShortClassKey key;
-    for (size_t i = 0; i < end; ++i)
-        if (const char c = shortChar(name[i])) {
-            key.first = c;
-            break;
-        }
-    size_t k = 0;
-    for (size_t i = dot + 1; hasExt && i < name.size() && k < 3; ++i)
-        if (const char c = shortChar(name[i])) key.ext[k++] = c;
+    if (!basis.empty()) key.first = basis[0];
+    ext.copy(key.ext, sizeof key.ext);
     return key;
 }
 
