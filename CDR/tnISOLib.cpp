@@ -142,11 +142,12 @@ std::string FitLongName(const std::string& Name, const std::string& Tail, size_t
     if (Tail.empty() && LongNameUnits(Name) <= MaxUnits) return Name;
     const size_t tailUnits = LongNameUnits(Tail);
     size_t dot = Name.rfind('.');
-    if (dot == std::string::npos || dot == 0 ||
-        LongNameUnits(Name.substr(dot)) > 16 || LongNameUnits(Name.substr(dot)) + tailUnits >= MaxUnits)
+    size_t extUnits = dot == std::string::npos ? 0 : LongNameUnits(Name.substr(dot));
+    if (dot == std::string::npos || dot == 0 || extUnits > 16 || extUnits + tailUnits >= MaxUnits) {
         dot = Name.size();
+        extUnits = 0;
+    }
     const std::string ext = Name.substr(dot);
-    const size_t extUnits = LongNameUnits(ext);
     const size_t room = MaxUnits > tailUnits + extUnits ? MaxUnits - tailUnits - extUnits : 0;
     return Name.substr(0, CutAt(Name, 0, dot, room)) + Tail + ext;
 }
