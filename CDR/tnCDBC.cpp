@@ -616,9 +616,9 @@ std::string DirFullPath(const TDEntry* D) {
 
 bool MakeShortName(const std::string& Name, w32::TSearchRec& SR) {
     std::memset(SR.AlternateFileName, 0, sizeof SR.AlternateFileName);
-    const size_t n = std::min<size_t>(Name.size(), 13);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(Upper(std::string(1, Name[i]))[0]);
+    const std::string upper = Upper(Name.substr(0, 13));
+    for (size_t i = 0; i < upper.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(upper[i]);
         SR.AlternateFileName[i] = (c < 33 || c > 122) ? '_' : static_cast<char>(c);
     }
     return true;
