@@ -435,11 +435,12 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     auto same = [&](TFEntry* F, const std::string& came) {
         return came == Long || (!FullPath.empty() && F->SourcePath == FullPath);
     };
+    const std::string key = Upper(Long);
     if (!EntriesIndexed()) {
         for (TFEntry* F = Dir->Children; F && !Existing; F = F->Next)
-            if (Upper(F->LongName) == Upper(Long) && same(F, F->LongName)) Existing = F;
+            if (Upper(F->LongName) == key && same(F, F->LongName)) Existing = F;
     }
-    for (auto [it, to] = x.ByLong.equal_range(Upper(Long)); it != to && !Existing; ++it)
+    for (auto [it, to] = x.ByLong.equal_range(key); it != to && !Existing; ++it)
         if (same(it->second, LongAsCame(it->second))) Existing = it->second;
     if (Existing && Existing->SubDir) {
         DebugLog(">>> SKIPPED " + FullPath + ": a folder of that name is in " + Dir->Path);
