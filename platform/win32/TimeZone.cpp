@@ -16,7 +16,6 @@ uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION& tzi) {
         tzi.Bias = static_cast<int32_t>(timezone / 60);
         return TIME_ZONE_ID_UNKNOWN;
     }
-    struct tm probe[2] = {};
     bool dst = false;
     long standardOffset = -timezone;  // seconds east of Greenwich
     for (int i = 0; i < 2; ++i) {
@@ -27,8 +26,9 @@ uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION& tzi) {
         t.tm_hour = 12;
         t.tm_isdst = -1;
         const time_t when = mktime(&t);
-        if (when == static_cast<time_t>(-1) || !localtime_r(&when, &probe[i])) continue;
-        if (probe[i].tm_isdst > 0) dst = true; else standardOffset = probe[i].tm_gmtoff;
+        struct tm probe {};
+        if (when == static_cast<time_t>(-1) || !localtime_r(&when, &probe)) continue;
+        if (probe.tm_isdst > 0) dst = true; else standardOffset = probe.tm_gmtoff;
     }
     tzi.Bias = static_cast<int32_t>(-standardOffset / 60);
     if (!dst) return TIME_ZONE_ID_UNKNOWN;
