@@ -47,11 +47,6 @@ TFileOperationUI UI() {
     return currentUI;
 }
 
-std::string Real(const std::string& path) {
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 bool IsSameOrBelow(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               (folder == "/" || path[folder.size()] == '/'));
@@ -68,7 +63,7 @@ public:
     Copier(SHFILEOPSTRUCT& op, TFileOperationUI ui) : op_(op), ui_(std::move(ui)) {}
 
     int Run() {
-        const std::string destReal = Real(op_.pTo);
+        const std::string destReal = RealPath(op_.pTo);
         struct stat dst {};
         if (destReal.empty() || stat(destReal.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
             Error("The destination folder " + op_.pTo + " does not exist.");
@@ -84,7 +79,7 @@ public:
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
-                if (IsSameOrBelow(destReal, Real(from))) {
+                if (IsSameOrBelow(destReal, RealPath(from))) {
                     Error("Cannot copy " + name + ": the destination folder is the source folder or lies inside it.");
                     continue;
                 }

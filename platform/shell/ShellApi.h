@@ -119,6 +119,8 @@ struct TFolderEntry {
 bool ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries);
 // Bytes of every file in a folder tree; folders count 0; links are not followed.
 int64_t TreeSize(const std::string& folder);
+// The absolute path with links, "." and ".." resolved; "" when it doesn't resolve.
+std::string RealPath(const std::string& path);
 
 // ---- File copy -------------------------------------------------------------
 

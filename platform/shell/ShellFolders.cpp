@@ -26,11 +26,6 @@ std::string HomeFolder() {
     return {};
 }
 
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 bool Fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
@@ -161,6 +156,11 @@ bool ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
     }
     closedir(dir);
     return true;
+}
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
 int64_t TreeSize(const std::string& folder) {
