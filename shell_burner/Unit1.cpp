@@ -167,7 +167,6 @@ void TForm1::JamShellList2DragDrop(vt::TJamShellList*) {
     for (const std::string& name : names) {
         if (BreakCopy) break;
         CopyToBurnArea(folder + name, CDBurner1->BurnArea());
-        if (BreakCopy) break;
     }
     Label2->setText(Q(SizeText(CDBurner1->BurnSize())));
 }
