@@ -6,11 +6,9 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -50,16 +48,8 @@ vt::TApplication& App() {
     return *app;
 }
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+// Pumps events until pred holds (at most ms).
+bool WaitFor(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
 
 // A synthetic drag and drop: enter, then drop if the enter was accepted.
 bool DropOn(vt::TJamShellList* target, QMimeData* data) {
