@@ -59,7 +59,7 @@ bool SHGetSpecialFolderPath(int csidl, std::string& path, std::string* error) {
     }
     while (data.size() > 1 && data.back() == '/') data.pop_back();
     const std::string area = (data == "/" ? std::string() : data) + "/CD Burning";
-    if (!MakeFolders(data, 0700) || (mkdir(area.c_str(), 0700) != 0 && errno != EEXIST))
+    if (!MakeFolders(area, 0700))
         return Fail(error, "Cannot create " + area + ": " + std::strerror(errno));
     struct stat st {};
     if (stat(area.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
