@@ -66,8 +66,10 @@ std::string LocalPath(QByteArray uri, const QString& hostName) {
     return path;
 }
 
-bool Droppable(QDropEvent* event) {
-    return (event->possibleActions() & Qt::CopyAction) && !LocalPathsOf(event->mimeData()).empty();
+// The paths the drop would hand over: none unless it may be a copy.
+std::vector<std::string> DroppablePaths(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction)) return {};
+    return LocalPathsOf(event->mimeData());
 }
 
 }  // namespace
@@ -123,7 +125,7 @@ bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (Droppable(drag)) {
+            if (!DroppablePaths(drag).empty()) {
                 drag->setDropAction(Qt::CopyAction);
                 drag->accept();
             } else {
@@ -142,13 +144,14 @@ bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TDropFileTarget::Drop(QDropEvent* event) {
-    if (!Droppable(event)) {
+    std::vector<std::string> paths = DroppablePaths(event);
+    if (paths.empty()) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    files_ = LocalPathsOf(event->mimeData());
+    files_ = std::move(paths);
     if (auto fn = OnDrop) Guarded([&] { fn(files_); });
 }
 
