@@ -42,8 +42,6 @@ std::string TApplication::Title() const { return ApplicationTitle(); }
 
 void TApplication::SetTitle(const std::string& title) { SetApplicationTitle(title); }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
-
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;
     Guarded([&] { handled = QApplication::notify(receiver, event); });

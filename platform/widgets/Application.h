@@ -41,8 +41,6 @@ public:
     std::string Title() const;
     void SetTitle(const std::string& title);
 
-    // Handles the pending events once.
-    static void ProcessMessages();
     // Runs the event loop until the last window closes.
     int Run() { return exec(); }
 
