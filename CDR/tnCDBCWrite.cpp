@@ -10,6 +10,7 @@
 #include "CDR/tnCDBC.h"
 #include "CDR/tnCache.h"
 #include "runtime/Exceptions.h"
+#include "runtime/Threads.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ namespace {
 // is running: one image at a time in the program.
 std::atomic<const TTarnelBurner*> g_runningBurner{nullptr};
 std::atomic<bool> g_inWriteDone{false};
+// Set once the writer's OnWriteDone handler has returned: the writer only
+// releases its cache then, and calls nothing on the main thread any more.
+std::atomic<bool> g_writeFinishing{false};
 
 struct TInWriteDone {
     TInWriteDone() { g_inWriteDone.store(true); }
@@ -68,6 +72,13 @@ bool TTarnelBurner::WriteRunning() const { return g_runningBurner.load() != null
 void TTarnelBurner::CheckNoWriteRunning(const char* What, bool AllowInWriteDone) const {
     if (!WriteRunning()) return;
     if (AllowInWriteDone && g_inWriteDone.load()) return;
+    // A write whose end has been reported is over for its caller: wait for
+    // its last steps instead of refusing (joining can't deadlock then).
+    if (g_writeFinishing.load() && rt::IsMainThread()) {
+        if (const TTarnelBurner* running = g_runningBurner.load(); running && running->FWrite.Writer)
+            running->FWrite.Writer->WaitFor();
+        if (!WriteRunning()) return;
+    }
     throw rt::Exception(std::string(What) + " is not possible while an image is being written");
 }
 
@@ -90,6 +101,7 @@ int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous)
     if (Synchronous) return WriteImageFile(FileName);
 
     ISOFileName = FileName;
+    g_writeFinishing.store(false);
     g_runningBurner.store(this);
     struct TEnd {
         TTarnelBurner* b;
@@ -255,6 +267,10 @@ void TThWrite::Complete(bool ImageFailed) {
         try {
             // Refused once the dispatcher has shut down: the write still ends.
             Synchronize([this, code] {
+                // Marked on the main thread, before it can start anything new.
+                struct TFinishing {
+                    ~TFinishing() { g_writeFinishing.store(true); }
+                } finishing;
                 if (!FBurner->OnWriteDone) return;
                 TInWriteDone inHandler;
                 FBurner->OnWriteDone(this, code);
@@ -263,6 +279,7 @@ void TThWrite::Complete(bool ImageFailed) {
             handlerError = std::current_exception();
         }
     }
+    g_writeFinishing.store(true);
     {
         std::lock_guard<std::mutex> lock(FCacheMutex);
         FCache.reset();

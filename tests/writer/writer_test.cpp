@@ -163,6 +163,22 @@ TEST_F(Writer, NothingElseStartsWhileTheWriterWaitsForTheMainThread) {
     EXPECT_NO_THROW(B().PrepareImage(true, nullptr));
 }
 
+TEST_F(Writer, ReportedEndLetsTheNextBuildStartAtOnce) {
+    // Right after OnWriteDone has returned the writer still releases its
+    // cache; a new build started in that moment waits for it, never refuses.
+    Source("a", 5000, 1);
+    for (int round = 0; round < 20; ++round) {
+        Layout(20);
+        EXPECT_EQ(B().WriteImage(Image(), false), -1);
+        const size_t before = done_.size();
+        ASSERT_TRUE(dispatcher_.PumpUntil([&] { return done_.size() > before; }, 60000));
+        EXPECT_NO_THROW(B().ClearAll()) << round;
+        EXPECT_FALSE(B().WriteRunning()) << round;
+        Source("a", 5000, 1);
+    }
+    EXPECT_EQ(done_.size(), 20u);
+}
+
 TEST_F(Writer, SecondWriteAfterOneLayoutIsRefused) {
     Source("a", 5000, 1);
     Layout(20);
