@@ -2,7 +2,6 @@
 
 #include "runtime/Threads.h"
 
-bool ASPILoaded = false;
 DiscType CurrentDiscType = 0;
 
 TSCSIDevice::TSCSIDevice(rt::TComponent* owner) : rt::TComponent(owner) {

@@ -1,0 +1,32 @@
+#pragma once
+// Kernel objects of the platform: events, waits and the handle that closes
+// them. A HANDLE points at an object of ours; CloseHandle frees it.
+// Events sit on an eventfd, so a wait is a poll with a time-out.
+#include <cstdint>
+
+namespace w32 {
+
+// Base of every object a HANDLE names; CloseHandle deletes it.
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+};
+using HANDLE = KernelObject*;
+
+constexpr uint32_t INFINITE = 0xFFFFFFFF;
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_TIMEOUT = 0x102;
+constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
+
+// An event, unsignalled unless initialState; an auto-reset event is reset by
+// the wait that it ends. nullptr when no descriptor is left.
+HANDLE CreateEventA(bool manualReset, bool initialState);
+bool SetEvent(HANDLE h);
+bool ResetEvent(HANDLE h);
+// WAIT_OBJECT_0 when the event was signalled within ms milliseconds,
+// WAIT_TIMEOUT when not, WAIT_FAILED for a handle that is not an event.
+uint32_t WaitForSingleObject(HANDLE h, uint32_t ms);
+// Frees the object; false for nullptr.
+bool CloseHandle(HANDLE h);
+
+}  // namespace w32
