@@ -122,5 +122,12 @@ extern std::string ASPILayerName;   // "WNASPI32.DLL", "ASAPI.DLL" or "ASPI32  "
 extern GetASPI32SupportInfoFn GetASPI32SupportInfo;
 extern SendASPI32CommandFn SendASPI32Command;
 
-// Chooses and loads the transport; returns ASPILoaded.
+// Chooses and loads the transport; returns ASPILoaded. A layer beside the
+// program wins over one found by the system's search, "WNASPI32.DLL" over
+// "SASAPI.DLL", either over the pass-through. Once a transport is loaded a
+// later call keeps it. A layer without one of its two entry points raises
+// rt::EAssertionFailed and loads nothing.
 bool LoadASPI();
+// Drops the transport: clears the globals, closes the pass-through's drives
+// and frees the layer. Runs at program end.
+void UnloadASPI();

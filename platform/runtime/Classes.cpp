@@ -11,6 +11,14 @@
 
 namespace rt {
 
+void AssertionFailed(const char* file, int line) {
+    const char* name = std::strrchr(file, '/');
+    name = name ? name + 1 : file;
+    char text[512];
+    std::snprintf(text, sizeof text, "%s (%s, line %d)", "Assertion failure", name, line);
+    throw EAssertionFailed(text);
+}
+
 int StrToInt(const std::string& s) {
     size_t i = 0;
     bool neg = false;

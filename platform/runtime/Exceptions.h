@@ -17,6 +17,12 @@ public:
     using Exception::Exception;
 };
 
+// Raises EAssertionFailed with the class library's text,
+// "Assertion failure (<file name>, line <line>)"; the file is named without
+// its folder. Use RT_ASSERT.
+[[noreturn]] void AssertionFailed(const char* file, int line);
+#define RT_ASSERT(cond) ((cond) ? void(0) : ::rt::AssertionFailed(__FILE__, __LINE__))
+
 // A text that does not convert to a number.
 class EConvertError : public Exception {
 public:

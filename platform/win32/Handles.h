@@ -12,6 +12,9 @@ public:
     virtual ~KernelObject() = default;
 };
 using HANDLE = KernelObject*;
+// What CreateFileA returns when it opens nothing. Unlike the original's -1 it
+// names no object, so closing it is harmless.
+constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;
 
 constexpr uint32_t INFINITE = 0xFFFFFFFF;
 constexpr uint32_t WAIT_OBJECT_0 = 0;

@@ -1,0 +1,193 @@
+#pragma once
+// A small drive of the tests' own (INQUIRY and TEST UNIT READY) and a fake
+// of the kernel's side of the pass-through: /sys/class/block/srN, /dev/srN,
+// SG_IO and SCSI_IOCTL_GET_IDLUN, each srN backed by a sim::Drive.
+#include <fcntl.h>
+#include <scsi/scsi.h>
+#include <scsi/sg.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/sim/SimDrive.h"
+#include "win32/PassThrough.h"
+
+namespace fake {
+
+constexpr unsigned short kDriverSense = 0x08;  // the kernel's DRIVER_SENSE
+
+inline std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq) {
+    std::vector<uint8_t> s(18, 0);
+    s[0] = 0x70;
+    s[2] = key;
+    s[7] = 10;
+    s[12] = asc;
+    s[13] = ascq;
+    return s;
+}
+
+// Answers INQUIRY and TEST UNIT READY; other commands are refused with
+// ILLEGAL REQUEST. The next `unitAttentions` commands get a UNIT ATTENTION.
+class TinyDrive : public sim::Drive {
+public:
+    explicit TinyDrive(const char* product = "TINY DRIVE") {
+        inquiry_[0] = 0x05;
+        inquiry_[4] = 91;
+        std::memcpy(inquiry_ + 8, "VANTREL ", 8);
+        std::memset(inquiry_ + 16, ' ', 16);
+        std::memcpy(inquiry_ + 16, product, std::min<size_t>(std::strlen(product), 16));
+        std::memcpy(inquiry_ + 32, "1.00", 4);
+        for (int i = 36; i < 96; ++i) inquiry_[i] = static_cast<uint8_t>(i);
+    }
+
+    sim::Result Execute(const sim::Request& r) override {
+        requests.push_back(r);
+        sim::Result out;
+        if (unitAttentions > 0) {
+            --unitAttentions;
+            return Check(FixedSense(0x06, 0x28, 0x00));
+        }
+        switch (r.cdb[0]) {
+            case 0x00:
+                return out;
+            case 0x12: {
+                const uint32_t n = std::min<uint32_t>({r.length, r.cdb[4], sizeof inquiry_});
+                if (r.dir == sim::Dir::In && r.data) std::memcpy(r.data, inquiry_, n);
+                out.transferred = n;
+                return out;
+            }
+            default:
+                return Check(FixedSense(0x05, 0x20, 0x00));
+        }
+    }
+
+    int unitAttentions = 0;
+    std::vector<sim::Request> requests;
+    uint8_t inquiry_[96] = {};
+
+private:
+    static sim::Result Check(std::vector<uint8_t> sense) {
+        sim::Result r;
+        r.status = 0x02;
+        r.sense = std::move(sense);
+        return r;
+    }
+};
+
+// One /dev/srN of the fake kernel.
+struct SrDevice {
+    sim::Drive* drive = nullptr;
+    std::string hctl = "0:0:0:0";
+    bool sysfsLink = true;
+    bool idlun = true;             // SCSI_IOCTL_GET_IDLUN answers
+    bool openReadWrite = true;
+    bool openReadOnly = true;
+    bool sgFails = false;          // SG_IO returns -1 (EIO)
+    unsigned short hostStatus = 0;
+    unsigned short driverStatus = 0;  // besides DRIVER_SENSE
+    bool overstateSense = false;   // sb_len_wr = the drive's whole sense, past mx_sb_len
+};
+
+class Kernel : public w32::DeviceCalls {
+public:
+    std::map<int, SrDevice> sr;  // by N of srN
+    struct Opened {
+        int index;
+        int flags;
+    };
+    std::map<int, Opened> open;  // by fd
+    std::vector<int> openFlags;  // every open asked for, in order
+    std::vector<sg_io_hdr_t> sgCalls;
+    int closes = 0;
+
+    bool Exists(const std::string& path) override {
+        int n = -1;
+        return std::sscanf(path.c_str(), "/sys/class/block/sr%d", &n) == 1 && sr.count(n) &&
+               path == "/sys/class/block/sr" + std::to_string(n);
+    }
+
+    int Open(const std::string& path, int flags) override {
+        openFlags.push_back(flags);
+        int n = -1;
+        if (std::sscanf(path.c_str(), "/dev/sr%d", &n) != 1 || !sr.count(n)) return Fail(ENOENT);
+        const SrDevice& d = sr[n];
+        const bool rw = (flags & O_ACCMODE) == O_RDWR;
+        if (rw ? !d.openReadWrite : !d.openReadOnly) return Fail(EACCES);
+        const int fd = nextFd_++;
+        open[fd] = {n, flags};
+        return fd;
+    }
+
+    void Close(int fd) override {
+        open.erase(fd);
+        ++closes;
+    }
+
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        auto it = open.find(fd);
+        if (it == open.end()) return Fail(EBADF);
+        SrDevice& d = sr[it->second.index];
+        if (request == SCSI_IOCTL_GET_IDLUN) {
+            if (!d.idlun) return Fail(EINVAL);
+            unsigned h = 0, c = 0, t = 0, l = 0;
+            std::sscanf(d.hctl.c_str(), "%u:%u:%u:%u", &h, &c, &t, &l);
+            auto* idlun = static_cast<int*>(arg);
+            idlun[0] = static_cast<int>((t & 0xFF) | (l & 0xFF) << 8 | (c & 0xFF) << 16 | (h & 0xFF) << 24);
+            idlun[1] = static_cast<int>(h);
+            return 0;
+        }
+        if (request != SG_IO) return Fail(ENOTTY);
+        auto* hdr = static_cast<sg_io_hdr_t*>(arg);
+        sgCalls.push_back(*hdr);
+        if (d.sgFails || !d.drive) return Fail(EIO);
+        sim::Request r;
+        std::memcpy(r.cdb, hdr->cmdp, std::min<unsigned>(hdr->cmd_len, 16));
+        r.cdbLen = hdr->cmd_len;
+        r.dir = hdr->dxfer_direction == SG_DXFER_FROM_DEV ? sim::Dir::In
+                : hdr->dxfer_direction == SG_DXFER_TO_DEV ? sim::Dir::Out
+                                                           : sim::Dir::None;
+        r.data = static_cast<uint8_t*>(hdr->dxferp);
+        r.length = hdr->dxfer_len;
+        r.timeoutMs = hdr->timeout;
+        const sim::Result res = d.drive->Execute(r);
+        hdr->status = res.status;
+        hdr->masked_status = static_cast<unsigned char>(res.status >> 1);
+        hdr->host_status = d.hostStatus;
+        hdr->driver_status = d.driverStatus;
+        const size_t written = std::min<size_t>(res.sense.size(), hdr->mx_sb_len);
+        if (written) std::memcpy(hdr->sbp, res.sense.data(), written);
+        hdr->sb_len_wr = static_cast<unsigned char>(d.overstateSense ? res.sense.size() : written);
+        if (!res.sense.empty()) hdr->driver_status |= kDriverSense;
+        hdr->resid = static_cast<int>(hdr->dxfer_len - std::min(res.transferred, hdr->dxfer_len));
+        return 0;
+    }
+
+    std::string ReadLink(const std::string& path) override {
+        int n = -1;
+        if (std::sscanf(path.c_str(), "/sys/class/block/sr%d/device", &n) != 1 || !sr.count(n)) return {};
+        const SrDevice& d = sr[n];
+        return d.sysfsLink ? "../../../" + d.hctl : std::string();
+    }
+
+private:
+    static int Fail(int e) {
+        errno = e;
+        return -1;
+    }
+    int nextFd_ = 100;
+};
+
+// Puts a kernel in place for the drive functions while it lives.
+class ScopedKernel {
+public:
+    explicit ScopedKernel(Kernel& k) { w32::SetDeviceCallsForTests(&k); }
+    ~ScopedKernel() { w32::SetDeviceCallsForTests(nullptr); }
+    ScopedKernel(const ScopedKernel&) = delete;
+    ScopedKernel& operator=(const ScopedKernel&) = delete;
+};
+
+}  // namespace fake
