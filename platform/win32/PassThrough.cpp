@@ -134,16 +134,17 @@ bool PassThrough(const DriveHandle& d, void* in, uint32_t inSize, void* out, uin
     hdr.cmdp = sptd.Cdb;
     hdr.mx_sb_len = static_cast<unsigned char>(room);
     hdr.sbp = sense;
-    hdr.dxfer_len = sptd.DataTransferLength;
-    hdr.dxferp = sptd.DataBuffer;
-    if (sptd.DataTransferLength == 0)
-        hdr.dxfer_direction = SG_DXFER_NONE;
-    else if (sptd.DataIn == SCSI_IOCTL_DATA_IN)
+    // The kernel refuses a length without a direction: no direction moves no data.
+    if (sptd.DataTransferLength != 0 && sptd.DataIn == SCSI_IOCTL_DATA_IN)
         hdr.dxfer_direction = SG_DXFER_FROM_DEV;
-    else if (sptd.DataIn == SCSI_IOCTL_DATA_OUT)
+    else if (sptd.DataTransferLength != 0 && sptd.DataIn == SCSI_IOCTL_DATA_OUT)
         hdr.dxfer_direction = SG_DXFER_TO_DEV;
     else
         hdr.dxfer_direction = SG_DXFER_NONE;
+    if (hdr.dxfer_direction != SG_DXFER_NONE) {
+        hdr.dxfer_len = sptd.DataTransferLength;
+        hdr.dxferp = sptd.DataBuffer;
+    }
     hdr.timeout = sptd.TimeOutValue > UINT_MAX / 1000 ? UINT_MAX : sptd.TimeOutValue * 1000;
 
     if (d.calls().Ioctl(d.fd(), SG_IO, &hdr) != 0) return false;
@@ -155,8 +156,8 @@ bool PassThrough(const DriveHandle& d, void* in, uint32_t inSize, void* out, uin
     if (senseLen) std::memcpy(static_cast<uint8_t*>(out) + sptd.SenseInfoOffset, sense, senseLen);
     sptd.ScsiStatus = hdr.status;
     sptd.SenseInfoLength = static_cast<uint8_t>(senseLen);
-    if (hdr.resid > 0 && static_cast<uint32_t>(hdr.resid) <= sptd.DataTransferLength)
-        sptd.DataTransferLength -= static_cast<uint32_t>(hdr.resid);
+    if (hdr.resid > 0 && static_cast<uint32_t>(hdr.resid) <= hdr.dxfer_len)
+        sptd.DataTransferLength = hdr.dxfer_len - static_cast<uint32_t>(hdr.resid);
     std::memcpy(out, &sptd, sizeof sptd);
     if (returned) *returned = sizeof sptd;
     return true;

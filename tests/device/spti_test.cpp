@@ -302,8 +302,9 @@ TEST_F(PassThrough, FlagsChooseTheDirectionAndTheTimeOutIsAlways120Seconds) {
         EXPECT_EQ(srb.SRB_Status, SS_COMP);
         const sg_io_hdr_t& hdr = kernel.sgCalls.back();
         EXPECT_EQ(hdr.dxfer_direction, c.sg);
-        EXPECT_EQ(hdr.dxfer_len, c.len);
-        EXPECT_EQ(hdr.dxferp, c.len ? buf : nullptr);
+        const bool moves = c.sg != SG_DXFER_NONE;
+        EXPECT_EQ(hdr.dxfer_len, moves ? c.len : 0u);
+        EXPECT_EQ(hdr.dxferp, moves ? buf : nullptr);
         EXPECT_EQ(hdr.timeout, 120000u);
         EXPECT_EQ(hdr.mx_sb_len, 32);
         EXPECT_EQ(drive.requests.back().dir, c.dir);
