@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "CDR/tnASPI.h"
 #include "win32/PassThrough.h"
 
 namespace {
@@ -66,19 +67,26 @@ bool PassThrough(w32::HANDLE h, PassThroughBuffer& b) {
                                 nullptr);
 }
 
+// Fills the whole buffer for one command: everything not named is zero.
+void Prepare(PassThroughBuffer& b, const uint8_t* cdb, uint8_t cdbLen, uint8_t senseLen, uint8_t dataIn,
+             void* data, uint32_t length) {
+    std::memset(&b, 0, sizeof b);
+    b.sptd.Length = sizeof b.sptd;
+    b.sptd.CdbLength = std::min<uint8_t>(cdbLen, sizeof b.sptd.Cdb);
+    b.sptd.SenseInfoLength = std::min<uint8_t>(senseLen, kSenseRoom);
+    b.sptd.DataIn = dataIn;
+    b.sptd.DataTransferLength = length;
+    b.sptd.TimeOutValue = SPTI_TIMEOUT_SECONDS;
+    b.sptd.DataBuffer = length ? data : nullptr;
+    b.sptd.SenseInfoOffset = kSenseOffset;
+    std::memcpy(b.sptd.Cdb, cdb, b.sptd.CdbLength);
+}
+
 bool Inquire(w32::HANDLE h, uint8_t (&reply)[96], uint8_t& scsiStatus) {
     std::memset(reply, 0, sizeof reply);
-    PassThroughBuffer b{};
-    b.sptd.Length = sizeof b.sptd;
-    b.sptd.CdbLength = 6;
-    b.sptd.SenseInfoLength = 24;
-    b.sptd.DataIn = w32::SCSI_IOCTL_DATA_IN;
-    b.sptd.DataTransferLength = sizeof reply;
-    b.sptd.TimeOutValue = SPTI_TIMEOUT_SECONDS;
-    b.sptd.DataBuffer = reply;
-    b.sptd.SenseInfoOffset = kSenseOffset;
     const uint8_t cdb[6] = {0x12, 0, 0, 0, sizeof reply, 0};
-    std::memcpy(b.sptd.Cdb, cdb, sizeof cdb);
+    PassThroughBuffer b;
+    Prepare(b, cdb, sizeof cdb, 24, w32::SCSI_IOCTL_DATA_IN, reply, sizeof reply);
     if (!PassThrough(h, b)) return false;
     scsiStatus = b.sptd.ScsiStatus;
     return true;
@@ -170,16 +178,9 @@ uint8_t SPTIExecute(SRB_ExecSCSICmd& srb) {
     }
     if (d.handle == w32::INVALID_HANDLE_VALUE) d.handle = SPTIOpenDrive(d.letter);
 
-    PassThroughBuffer b{};
-    b.sptd.Length = sizeof b.sptd;
-    b.sptd.CdbLength = std::min<uint8_t>(srb.SRB_CDBLen, sizeof b.sptd.Cdb);
-    b.sptd.SenseInfoLength = std::min<uint8_t>(srb.SRB_SenseLen, kSenseRoom);
-    b.sptd.DataIn = DataDirection(srb.SRB_Flags);
-    b.sptd.DataTransferLength = srb.SRB_BufLen;
-    b.sptd.TimeOutValue = SPTI_TIMEOUT_SECONDS;
-    b.sptd.DataBuffer = srb.SRB_BufLen ? srb.SRB_BufPointer : nullptr;
-    b.sptd.SenseInfoOffset = kSenseOffset;
-    std::memcpy(b.sptd.Cdb, srb.CDBByte, b.sptd.CdbLength);
+    PassThroughBuffer b;
+    Prepare(b, srb.CDBByte, srb.SRB_CDBLen, srb.SRB_SenseLen, DataDirection(srb.SRB_Flags), srb.SRB_BufPointer,
+            srb.SRB_BufLen);
     const bool ok = d.handle != w32::INVALID_HANDLE_VALUE && PassThrough(d.handle, b);
     const uint8_t senseLen = ok ? b.sptd.SenseInfoLength : 0;
     if (ok && b.sptd.ScsiStatus == 0 && (senseLen == 0 || senseLen == kSenseRoom)) return srb.SRB_Status = SS_COMP;

@@ -6,14 +6,12 @@
 // other command goes to the drive on a handle kept open for the run.
 #include <cstdint>
 
-#include "CDR/tnASPI.h"
-
 // Builds the drive table once; returns the number of drives found, 0 when
 // the table was built before.
 uint8_t SPTIInit();
 // 0x0100 plus the adapter count; 0xE800 while there is no adapter.
 extern "C" uint32_t SPTIGetASPI32SupportInfo();
-// Answers one request block before it returns; no completion event is signalled.
+// Answers one request block (tnASPI.h) before it returns; no completion event is signalled.
 extern "C" uint32_t SPTISendASPI32Command(void* srb);
 // Closes the drive handles and empties the table (runs at program end too).
 void SPTIDone();

@@ -35,13 +35,13 @@ inline std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq) {
 class TinyDrive : public sim::Drive {
 public:
     explicit TinyDrive(const char* product = "TINY DRIVE") {
-        inquiry_[0] = 0x05;
-        inquiry_[4] = 91;
-        std::memcpy(inquiry_ + 8, "VANTREL ", 8);
-        std::memset(inquiry_ + 16, ' ', 16);
-        std::memcpy(inquiry_ + 16, product, std::min<size_t>(std::strlen(product), 16));
-        std::memcpy(inquiry_ + 32, "1.00", 4);
-        for (int i = 36; i < 96; ++i) inquiry_[i] = static_cast<uint8_t>(i);
+        inquiry[0] = 0x05;
+        inquiry[4] = 91;
+        std::memcpy(inquiry + 8, "VANTREL ", 8);
+        std::memset(inquiry + 16, ' ', 16);
+        std::memcpy(inquiry + 16, product, std::min<size_t>(std::strlen(product), 16));
+        std::memcpy(inquiry + 32, "1.00", 4);
+        for (int i = 36; i < 96; ++i) inquiry[i] = static_cast<uint8_t>(i);
     }
 
     sim::Result Execute(const sim::Request& r) override {
@@ -55,8 +55,8 @@ public:
             case 0x00:
                 return out;
             case 0x12: {
-                const uint32_t n = std::min<uint32_t>({r.length, r.cdb[4], sizeof inquiry_});
-                if (r.dir == sim::Dir::In && r.data) std::memcpy(r.data, inquiry_, n);
+                const uint32_t n = std::min<uint32_t>({r.length, r.cdb[4], sizeof inquiry});
+                if (r.dir == sim::Dir::In && r.data) std::memcpy(r.data, inquiry, n);
                 out.transferred = n;
                 return out;
             }
@@ -67,7 +67,7 @@ public:
 
     int unitAttentions = 0;
     std::vector<sim::Request> requests;
-    uint8_t inquiry_[96] = {};
+    uint8_t inquiry[96] = {};
 
 private:
     static sim::Result Check(std::vector<uint8_t> sense) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CDR/tnASPI.h"
 #include "CDR/tnSPTI.h"
 #include "FakeSgDevices.h"
 #include "win32/PassThrough.h"
@@ -193,13 +194,13 @@ TEST_F(PassThrough, InquiryIsAnsweredFromTheTableWithExactly36Bytes) {
     std::memset(buf, 0xAA, sizeof buf);
     auto srb = Exec(0, 0, 0, {0x12, 0, 0, 0, 128, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, sizeof buf);
     EXPECT_EQ(srb.SRB_Status, SS_COMP);
-    EXPECT_EQ(0, std::memcmp(buf, drive.inquiry_, 36));
+    EXPECT_EQ(0, std::memcmp(buf, drive.inquiry, 36));
     for (int i = 36; i < 128; ++i) ASSERT_EQ(buf[i], 0xAA) << i;
     EXPECT_EQ(kernel.sgCalls.size(), sent) << "the drive is not asked";
     // A shorter buffer takes only what fits; none at all takes nothing.
     uint8_t small[8] = {};
     EXPECT_EQ(Exec(0, 0, 0, {0x12, 0, 0, 0, 8, 0}, 0x48, small, sizeof small).SRB_Status, SS_COMP);
-    EXPECT_EQ(0, std::memcmp(small, drive.inquiry_, 8));
+    EXPECT_EQ(0, std::memcmp(small, drive.inquiry, 8));
     EXPECT_EQ(Exec(0, 0, 0, {0x12, 0, 0, 0, 96, 0}, 0x48, nullptr, 96).SRB_Status, SS_COMP);
 }
 
