@@ -8,7 +8,9 @@
 
 #include "CDR/tnASPI.h"
 #include "CDR/tnSPTI.h"
-#include "FakeSgDevices.h"
+#include "TinyDrive.h"
+#include "support/FakeSgKernel.h"
+#include "support/FakeSgKernel.h"
 #include "runtime/Exceptions.h"
 #include "win32/Library.h"
 
