@@ -7,9 +7,7 @@
 #include <string>
 
 #include "CDR/tnASPI.h"
-#include "CDR/tnSPTI.h"
 #include "TinyDrive.h"
-#include "support/FakeSgKernel.h"
 #include "support/FakeSgKernel.h"
 #include "runtime/Exceptions.h"
 #include "win32/Library.h"

@@ -10,7 +10,6 @@
 #include "CDR/tnSPTI.h"
 #include "TinyDrive.h"
 #include "support/FakeSgKernel.h"
-#include "support/FakeSgKernel.h"
 #include "win32/PassThrough.h"
 
 namespace {
