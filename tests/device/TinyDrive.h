@@ -55,14 +55,16 @@ public:
     }
 
     int unitAttentions = 0;
+    size_t senseLength = 18;  // longer sense is padded out
     std::vector<sim::Request> requests;
     uint8_t inquiry[96] = {};
 
 private:
-    static sim::Result Check(std::vector<uint8_t> sense) {
+    sim::Result Check(std::vector<uint8_t> sense) const {
         sim::Result r;
         r.status = 0x02;
         r.sense = std::move(sense);
+        if (r.sense.size() < senseLength) r.sense.resize(senseLength, 0x5E);
         return r;
     }
 };

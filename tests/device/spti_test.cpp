@@ -2,8 +2,10 @@
 // and the emulation of the transport's entry points, against drives of the
 // simulated kind behind a fake kernel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CDR/tnASPI.h"
@@ -397,10 +399,21 @@ TEST_F(PassThrough, OverstatedSenseStopsAtTheSenseArea) {
     kernel.sr[0].overstateSense = true;
     ASSERT_EQ(SPTIInit(), 1);
     drive.unitAttentions = 1;
+    drive.senseLength = 60;
     auto srb = TestUnitReady();
     EXPECT_EQ(srb.SRB_Status, SS_ERR);
     EXPECT_EQ(srb.SenseArea[2], 0x06);
-    EXPECT_EQ(srb.SenseArea[SENSE_LEN], 0);
+    EXPECT_EQ(srb.SenseArea[SENSE_LEN - 1], 0x5E) << "the sense area is filled";
+    EXPECT_EQ(srb.SenseArea[SENSE_LEN], 0) << "and no further";
+}
+
+// Without a fake the drive functions ask the system itself.
+TEST(RealPassThrough, DriveTypesFollowSysfs) {
+    for (char letter = 'D'; letter <= 'F'; ++letter) {
+        const std::string root{letter, ':', '\\'};
+        const bool present = access(("/sys/class/block/sr" + std::to_string(letter - 'D')).c_str(), F_OK) == 0;
+        EXPECT_EQ(w32::GetDriveTypeA(root.c_str()), present ? w32::DRIVE_CDROM : w32::DRIVE_NO_ROOT_DIR) << root;
+    }
 }
 
 }  // namespace
