@@ -59,7 +59,7 @@ private:
 
 std::string BlockName(int index) { return "sr" + std::to_string(index); }
 
-// The drive index of a root "X:\" or a device name "\\.\X:"; -1 for others.
+// The drive index of a letter (D is 0), either case; -1 for letters before D.
 int LetterIndex(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < kLetterBase || letter > 'Z') return -1;
