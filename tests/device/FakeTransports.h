@@ -9,6 +9,8 @@
 //  - Later:  the send returns pending; a thread of the fake writes the reply
 //            after `delay` and signals the request's event (an abort does not
 //            stop it: the request still ends at its time);
+//  - EndedBeforeSignal: the reply is written inside the send call, which
+//            still returns pending; a thread signals the event after `delay`;
 //  - Never:  the send returns pending and the request never ends by itself.
 //            An abort then ends it at once with status 02h and signals its
 //            event, or, with abortEnds false, leaves it alone.
@@ -69,7 +71,7 @@ inline SRB_ExecSCSICmd Request(std::initializer_list<uint8_t> cdb, uint8_t flags
 
 class FakeTransport {
 public:
-    enum class Mode { AtOnce, Later, Never };
+    enum class Mode { AtOnce, Later, EndedBeforeSignal, Never };
 
     explicit FakeTransport(Mode mode = Mode::AtOnce)
         : mode_(mode), savedLoaded_(ASPILoaded), savedSend_(SendASPI32Command) {
@@ -99,6 +101,8 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         return aborted_;
     }
+    // Events the fake's threads have signalled or are about to.
+    int Signals() const { return signals_.load(); }
     // Waits until every request answered on the fake's threads has ended.
     void JoinAll() {
         std::vector<std::thread> threads;
@@ -115,7 +119,7 @@ private:
         return fake;
     }
 
-    static void Write(SRB_ExecSCSICmd& srb, const Reply& r) {
+    static void Write(SRB_ExecSCSICmd& srb, const Reply& r, bool signal = true) {
         if (srb.SRB_BufPointer && (srb.SRB_Flags & SRB_DIR_IN))
             std::copy_n(r.data.begin(), std::min<size_t>(r.data.size(), srb.SRB_BufLen), srb.SRB_BufPointer);
         std::copy_n(r.sense.begin(), std::min<size_t>({r.sense.size(), srb.SRB_SenseLen, sizeof srb.SenseArea}),
@@ -123,7 +127,7 @@ private:
         srb.SRB_HaStat = r.haStat;
         srb.SRB_TargStat = r.targStat;
         StoreSRBStatus(srb.SRB_Status, r.status);
-        if (srb.SRB_Flags & SRB_EVENT_NOTIFY) w32::SetEvent(srb.SRB_PostProc);
+        if (signal && (srb.SRB_Flags & SRB_EVENT_NOTIFY)) w32::SetEvent(srb.SRB_PostProc);
     }
 
     static uint32_t Send(void* block) {
@@ -146,6 +150,14 @@ private:
             self.threads_.emplace_back([&srb, reply, delay = self.delay] {
                 std::this_thread::sleep_for(delay);
                 Write(srb, reply);
+            });
+            return SS_PENDING;
+        case Mode::EndedBeforeSignal:
+            Write(srb, reply, false);
+            self.threads_.emplace_back([&self, handle = srb.SRB_PostProc, delay = self.delay] {
+                std::this_thread::sleep_for(delay);
+                ++self.signals_;
+                w32::SetEvent(handle);
             });
             return SS_PENDING;
         case Mode::Never:
@@ -171,6 +183,7 @@ private:
     std::vector<SRB_ExecSCSICmd> sent_;
     std::vector<void*> aborted_;
     std::vector<std::thread> threads_;
+    std::atomic<int> signals_{0};
 };
 
 // Counts the message beeps while it lives.

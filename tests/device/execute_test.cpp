@@ -272,6 +272,15 @@ TEST_F(Execute, ThreadedCompletionIsReadAfterTheWait) {
     EXPECT_TRUE(transport.Aborted().empty());
 }
 
+TEST_F(Execute, PendingRequestThatShowsItsEndEarlyIsWaitedForUntilSignalled) {
+    FakeTransport transport(Mode::EndedBeforeSignal);
+    auto srb = fake::Request({0x00});
+    dev.ExecuteSRB(srb, 10000);
+    EXPECT_TRUE(SRBSucceeded(srb));
+    EXPECT_EQ(transport.Signals(), 1) << "the event was closed before the layer signalled it";
+    EXPECT_TRUE(transport.Aborted().empty());
+}
+
 TEST_F(Execute, LayerThatEndsTheRequestAfterTheAbortIsWaitedFor) {
     FakeTransport transport(Mode::Later);
     transport.delay = std::chrono::milliseconds(150);
