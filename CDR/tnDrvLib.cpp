@@ -134,7 +134,10 @@ uint8_t TSCSIDevice::ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout) {
     const uint8_t status = LoadSRBStatus(srb.SRB_Status);
     if (status != SS_PENDING && status != SS_COMP) {
         DecodeError(srb);
-        if (!IsLogExempt(srb.CDBByte[0]) && DebugWindow) DebugLog(FailedCommandLine(srb, LastError));
+        // The memo may only be looked at on the main thread; elsewhere
+        // DebugLog drops the line when no memo is set.
+        const bool logging = !rt::IsMainThread() || DebugWindow;
+        if (logging && !IsLogExempt(srb.CDBByte[0])) DebugLog(FailedCommandLine(srb, LastError));
     }
     if (status == SS_PENDING) {
         AbortSRB(srb);

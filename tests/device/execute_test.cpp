@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "CDR/tnDrvLib.h"
 #include "FakeTransports.h"
 #include "runtime/Memo.h"
+#include "runtime/Threads.h"
 
 namespace {
 
@@ -322,20 +324,30 @@ TEST_F(Execute, NoEventOutlivesItsRequest) {
     EXPECT_EQ(OpenDescriptors(), fds);
 }
 
-TEST_F(Execute, RequestsFromAWorkerThread) {
+TEST_F(Execute, RequestsFromAWorkerThreadLogThroughTheMainThread) {
+    rt::TPumpedDispatcher dispatcher;
+    rt::SetMainDispatcher(&dispatcher);
     FakeTransport transport(Mode::Later);
     transport.delay = std::chrono::milliseconds(1);
-    dev.DebugWindow = nullptr;  // the log would hand lines to a main thread
-    int succeeded = 0;
+    transport.answer = [](const SRB_ExecSCSICmd& srb) {
+        return srb.CDBByte[0] == 0x2A ? fake::CheckCondition(3, 0x0C, 0x09) : fake::Reply{};
+    };
+    std::atomic<int> succeeded{0};
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 20; ++i) {
-            auto srb = fake::Request({0x00});
+            auto srb = fake::Request({static_cast<uint8_t>(i % 2 ? 0x2A : 0x00)});
             dev.ExecuteSRB(srb, 5000);
             succeeded += SRBSucceeded(srb);
         }
+        done = true;
     });
+    EXPECT_TRUE(dispatcher.PumpUntil([&] { return done.load(); }, 30000));
+    dispatcher.Shutdown();
     worker.join();
-    EXPECT_EQ(succeeded, 20);
+    rt::SetMainDispatcher(nullptr);
+    EXPECT_EQ(succeeded, 10);
+    EXPECT_EQ(memo.lines.size(), 10u);
 }
 
 }  // namespace
