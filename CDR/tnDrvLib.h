@@ -91,9 +91,12 @@ public:
     // Returns SS_NOT_SENT (status left 0) when no transport is loaded, no
     // drive is selected or no completion event could be made, else SS_COMP;
     // judge the outcome with SRBSucceeded. A failure is decoded into
-    // LastError and logged; a request that does not end in time is withdrawn
-    // and comes back with status 04h, host-adapter status 09h and an empty
-    // LastError. The block no longer changes once the call has returned.
+    // LastError and logged (failed-command line); a request that does not
+    // end in time is withdrawn and comes back with status 04h, host-adapter
+    // status 09h and an empty LastError. A transport that answered pending is
+    // waited for until it signals the event, and after a withdrawal for up to
+    // two seconds more, so that the block no longer changes once the call
+    // has returned.
     uint8_t ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout);
     // Sends AbortBlock to withdraw srb.
     void AbortSRB(SRB_ExecSCSICmd& srb);
