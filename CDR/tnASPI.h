@@ -111,6 +111,17 @@ static_assert(sizeof(void*) != 4 || sizeof(SRB_ExecSCSICmd) == 97);
 static_assert(sizeof(void*) != 4 || sizeof(SRB_Abort) == 12);
 static_assert(sizeof(void*) != 8 || sizeof(SRB_ExecSCSICmd) == 105);
 
+// The status byte of a request block is written by the transport's thread and
+// read by the thread that waits for the request. The transport writes every
+// other field it fills before it stores the status; whoever loads a final
+// status may then read those fields.
+inline uint8_t LoadSRBStatus(const uint8_t& status) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(status)).load(std::memory_order_acquire);
+}
+inline void StoreSRBStatus(uint8_t& status, uint8_t value) {
+    std::atomic_ref<uint8_t>(status).store(value, std::memory_order_release);
+}
+
 // The two entry points of a transport.
 extern "C" {
 using GetASPI32SupportInfoFn = uint32_t (*)();
@@ -125,14 +136,3 @@ extern SendASPI32CommandFn SendASPI32Command;
 
 // Chooses and loads the transport; returns ASPILoaded.
 bool LoadASPI();
-
-// The status byte of a request block is written by the transport's thread and
-// read by the thread that waits for the request. The transport writes every
-// other field it fills before it stores the status; whoever loads a final
-// status may then read those fields.
-inline uint8_t LoadSRBStatus(const uint8_t& status) {
-    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(status)).load(std::memory_order_acquire);
-}
-inline void StoreSRBStatus(uint8_t& status, uint8_t value) {
-    std::atomic_ref<uint8_t>(status).store(value, std::memory_order_release);
-}
