@@ -8,6 +8,7 @@
 // from SRB_Rsvd2 on by 8 (CDB at 56, sense area at 72, 105 bytes in all),
 // and SRB_Abort is 16 bytes. A loadable layer of ours uses these same
 // structs with C linkage.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -109,6 +110,17 @@ static_assert(sizeof(SRB_GDEVBlock) == 12);
 static_assert(sizeof(void*) != 4 || sizeof(SRB_ExecSCSICmd) == 97);
 static_assert(sizeof(void*) != 4 || sizeof(SRB_Abort) == 12);
 static_assert(sizeof(void*) != 8 || sizeof(SRB_ExecSCSICmd) == 105);
+
+// The status byte of a request block is written by the transport's thread and
+// read by the thread that waits for the request. The transport writes every
+// other field it fills before it stores the status; whoever loads a final
+// status may then read those fields.
+inline uint8_t LoadSRBStatus(const uint8_t& status) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(status)).load(std::memory_order_acquire);
+}
+inline void StoreSRBStatus(uint8_t& status, uint8_t value) {
+    std::atomic_ref<uint8_t>(status).store(value, std::memory_order_release);
+}
 
 // The two entry points of a transport.
 extern "C" {

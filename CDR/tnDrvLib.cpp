@@ -1,8 +1,85 @@
 #include "CDR/tnDrvLib.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "runtime/Threads.h"
+#include "win32/Beep.h"
 
 DiscType CurrentDiscType = 0;
+
+namespace {
+
+// How long a withdrawn request may take to end before its event is closed.
+constexpr uint32_t kAbortGraceMs = 2000;
+
+// Polling and query commands: their failures are decoded but not logged.
+bool IsLogExempt(uint8_t op) {
+    switch (op) {
+    case 0x00: case 0x01: case 0x12: case 0x23: case 0x43:
+    case 0x46: case 0x51: case 0x52: case 0x5C: return true;
+    default: return false;
+    }
+}
+
+std::string Hex(unsigned value, int minDigits = 2) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", minDigits, value);
+    return buf;
+}
+
+// The debug-log line of a failed request.
+std::string FailedCommandLine(const SRB_ExecSCSICmd& srb, const std::string& lastError) {
+    std::string line = "<<< " + CommandNames()[srb.CDBByte[0]] + " (" + Hex(srb.CDBByte[0]) + ") {" +
+                       Hex(srb.SRB_Flags) + "|" + Hex(srb.SRB_CDBLen) + "} - " +
+                       std::to_string(srb.SRB_HaId) + ":" + Hex(srb.SRB_Target, 1) + ":" +
+                       std::to_string(srb.SRB_Lun) + " <" + Hex(LoadSRBStatus(srb.SRB_Status)) +
+                       "> [" + Hex(srb.SRB_BufLen, 4) + "] ";
+    for (int i = 1; i < 16; ++i) line += Hex(srb.CDBByte[i]) + " ";
+    line += " ";
+    if (srb.SRB_BufLen != 0) {
+        line += "| ";
+        const uint32_t shown = std::min<uint32_t>(srb.SRB_BufLen, 65);
+        for (uint32_t i = 0; i < shown; ++i) line += Hex(srb.SRB_BufPointer[i]) + " ";
+    }
+    return line + " " + lastError;
+}
+
+}  // namespace
+
+const std::array<std::string, 256>& CommandNames() {
+    static const std::array<std::string, 256> names = [] {
+        std::array<std::string, 256> n;
+        for (unsigned i = 0; i < n.size(); ++i) n[i] = Hex(i);
+        static constexpr std::pair<uint8_t, const char*> kNamed[] = {
+            {0x00, "TEST UNIT READY"}, {0x01, "REWIND UNIT"}, {0x03, "REQUEST SENSE"},
+            {0x04, "FORMAT UNIT"}, {0x12, "INQUIRY"}, {0x1B, "START STOP UNIT"},
+            {0x1E, "PREVENT/ALLOW REMOVAL"}, {0x23, "READ FORMAT CAPACITIES"},
+            {0x25, "READ CAPACITY"}, {0x28, "READ (10)"}, {0x2A, "WRITE (10)"},
+            {0x2B, "SEEK (10)"}, {0x2E, "WRITE AND VERIFY (10)"}, {0x2F, "VERIFY (10)"},
+            {0x35, "SYNCHRONIZE CACHE"}, {0x42, "READ SUB-CHANNEL"}, {0x43, "READ TOC/PMA/ATIP"},
+            {0x45, "PLAY AUDIO (10)"}, {0x46, "GET CONFIGURATION"}, {0x47, "PLAY AUDIO MSF"},
+            {0x4A, "GET EVENT/STATUS NOTIF"}, {0x4B, "PAUSE/RESUME"}, {0x4E, "STOP PLAY/SCAN"},
+            {0x51, "READ DISC INFORMATION"}, {0x52, "READ TRACK INFORMATION"},
+            {0x53, "RESERVE TRACK"}, {0x54, "SEND OPC INFORMATION"}, {0x55, "MODE SELECT (10)"},
+            {0x58, "REPAIR TRACK"}, {0x5A, "MODE SENSE (10)"}, {0x5B, "CLOSE TRACK/SESSION"},
+            {0x5C, "READ BUFFER CAPACITY"}, {0x5D, "SEND CUE SHEET"}, {0xA1, "BLANK"},
+            {0xA2, "SEND EVENT"}, {0xA3, "SEND KEY"}, {0xA4, "REPORT KEY"},
+            {0xA5, "PLAY AUDIO (12)"}, {0xA6, "LOAD/UNLOAD CD/DVD"}, {0xA7, "SET READ AHEAD"},
+            {0xA8, "READ (12)"}, {0xAA, "WRITE (12)"}, {0xAC, "GET PERFORMANCE"},
+            {0xAD, "READ DVD STRUCTURE"}, {0xB6, "SET STREAMING"}, {0xB9, "READ CD MSF"},
+            {0xBA, "SCAN"}, {0xBB, "SET CD SPEED"}, {0xBD, "MECHANISM STATUS"},
+            {0xBE, "READ CD"}, {0xBF, "SEND DVD STRUCTURE"},
+        };
+        for (const auto& [op, name] : kNamed) {
+            n[op] = name;
+            n[op].resize(22, ' ');
+        }
+        return n;
+    }();
+    return names;
+}
 
 TSCSIDevice::TSCSIDevice(rt::TComponent* owner) : rt::TComponent(owner) {
     Erasing = false;
@@ -26,6 +103,60 @@ void TSCSIDevice::DebugLog(const std::string& S) {
     rt::Synchronize([&] {
         if (rt::TMemo* memo = DebugWindow.get()) memo->AddLine(S);
     });
+}
+
+uint8_t TSCSIDevice::ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout) {
+    LastError.clear();
+    TargetBusy = false;
+    std::memset(LastSense, 0, sizeof LastSense);
+    if (!ASPIInitialized() || HaId == 254) return SS_NOT_SENT;
+
+    w32::HANDLE event = nullptr;
+    if (srb.SRB_Flags & SRB_EVENT_NOTIFY) {
+        event = w32::CreateEventA(true, false);
+        if (!event) return SS_NOT_SENT;  // no descriptor left
+    }
+    srb.SRB_PostProc = event;
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_HaId = HaId;
+    srb.SRB_Target = Target;
+    srb.SRB_Lun = Lun;
+    if (srb.SRB_BufLen & 1) w32::MessageBeep(0);
+    srb.CDBByte[1] = static_cast<uint8_t>((srb.CDBByte[1] & 0x1F) | ((Lun & 7) << 5));
+
+    const uint32_t sent = SendASPI32Command(&srb);
+    // A transport that answered pending signals the event when it ends the
+    // request, even if the status shows the end first: wait for the signal
+    // before the event may be closed.
+    if (event && (sent == SS_PENDING || LoadSRBStatus(srb.SRB_Status) == SS_PENDING))
+        w32::WaitForSingleObject(event, static_cast<uint32_t>(timeout));
+
+    const uint8_t status = LoadSRBStatus(srb.SRB_Status);
+    if (status != SS_PENDING && status != SS_COMP) {
+        DecodeError(srb);
+        // The memo may only be looked at on the main thread; elsewhere
+        // DebugLog drops the line when no memo is set.
+        const bool logging = !rt::IsMainThread() || DebugWindow;
+        if (logging && !IsLogExempt(srb.CDBByte[0])) DebugLog(FailedCommandLine(srb, LastError));
+    }
+    if (status == SS_PENDING) {
+        AbortSRB(srb);
+        // A layer may still end the withdrawn request and write the block.
+        if (event && w32::WaitForSingleObject(event, kAbortGraceMs) == w32::WAIT_OBJECT_0)
+            (void)LoadSRBStatus(srb.SRB_Status);  // pairs with the layer's last store
+        srb.SRB_HaStat = 0x09;
+        StoreSRBStatus(srb.SRB_Status, SS_ERR);
+    }
+    if (event) w32::CloseHandle(event);
+    return SS_COMP;
+}
+
+void TSCSIDevice::AbortSRB(SRB_ExecSCSICmd& srb) {
+    AbortBlock = {};
+    AbortBlock.SRB_Cmd = SC_ABORT_SRB;
+    AbortBlock.SRB_HaId = HaId;
+    AbortBlock.SRB_ToAbort = &srb;
+    SendASPI32Command(&AbortBlock);
 }
 
 // Until the device layer lands, no transport can be loaded: these fail.

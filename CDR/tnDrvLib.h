@@ -1,6 +1,7 @@
 #pragma once
 // The device component: one optical drive addressed as host adapter, target
 // and logical unit, with its state, settings, events and debug log.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,16 @@
 
 using TEraseDoneEvent = std::function<void(rt::TObject* Sender, bool WithError)>;
 using TDeviceChangedEvent = std::function<void(rt::TObject* Sender)>;
+
+// Command names by operation code, for the failed-command line: a named code
+// holds its name padded with blanks to 22 characters, any other its two hex
+// digits. Built once, at first use.
+const std::array<std::string, 256>& CommandNames();
+
+// Whether a request that ExecuteSRB has handled succeeded: its transport
+// reported it done (status 1). A request that was never sent keeps status 0
+// and counts as failed, as does one withdrawn after its time-out (04h).
+inline bool SRBSucceeded(const SRB_ExecSCSICmd& srb) { return LoadSRBStatus(srb.SRB_Status) == SS_COMP; }
 
 // Disc type numbers 0 to 12 ("UNKNOWN" .. "DDCD-RW").
 using DiscType = uint8_t;
@@ -63,6 +74,32 @@ public:
     // Appends S as one line to the memo named by DebugWindow; from a worker
     // thread the line is handed to the main thread, and the call waits.
     void DebugLog(const std::string& S);
+
+    // ---- failure decoding ----
+    // Sets LastError, LastSense and TargetBusy from a finished request.
+    void DecodeError(const SRB_ExecSCSICmd& srb);
+    // The text of the status codes; sets TargetBusy for a busy target.
+    std::string StatusText(uint8_t Status, uint8_t HaStat, uint8_t TargStat);
+    // Copies the sense area into LastSense and appends the additional-sense
+    // text to LastError when the drive returned one.
+    void SenseCodeText(const SRB_ExecSCSICmd& srb);
+
+    // ---- request execution ----
+    // Sends a request that a command builder prepared (zeroed block, flags,
+    // buffer, sense length, CDB length, CDB) to the selected drive with its
+    // address and logical unit, and waits for it up to timeout milliseconds.
+    // Returns SS_NOT_SENT (status left 0) when no transport is loaded, no
+    // drive is selected or no completion event could be made, else SS_COMP;
+    // judge the outcome with SRBSucceeded. A failure is decoded into
+    // LastError and logged (failed-command line); a request that does not
+    // end in time is withdrawn and comes back with status 04h, host-adapter
+    // status 09h and an empty LastError. A transport that answered pending is
+    // waited for until it signals the event, and after a withdrawal for up to
+    // two seconds more, so that the block no longer changes once the call
+    // has returned.
+    uint8_t ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout);
+    // Sends AbortBlock to withdraw srb.
+    void AbortSRB(SRB_ExecSCSICmd& srb);
 
     // ---- commands used by the engine (the device layer defines them) ----
     virtual bool HAInquiry(uint8_t adapter);

@@ -4,8 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace w32 {
 namespace {
@@ -16,8 +18,11 @@ public:
     ~Event() override { ::close(fd_); }
 
     bool Set() {
+        setting_.fetch_add(1);
         const uint64_t one = 1;
-        return ::write(fd_, &one, sizeof one) == sizeof one || errno == EAGAIN;
+        const bool ok = ::write(fd_, &one, sizeof one) == sizeof one || errno == EAGAIN;
+        setting_.fetch_sub(1);
+        return ok;
     }
     bool Reset() {
         uint64_t count = 0;
@@ -39,16 +44,24 @@ public:
             if (n == 0) return WAIT_TIMEOUT;
             // An auto-reset event is consumed by the wait that sees it; another
             // waiter may have taken it first, then wait on.
-            if (manual_) return WAIT_OBJECT_0;
+            if (manual_) return Signalled();
             uint64_t count = 0;
-            if (::read(fd_, &count, sizeof count) == sizeof count) return WAIT_OBJECT_0;
+            if (::read(fd_, &count, sizeof count) == sizeof count) return Signalled();
             if (errno != EAGAIN && errno != EINTR) return WAIT_FAILED;
         }
     }
 
 private:
+    // The wait returns once the SetEvent that ended it has left the event,
+    // so that the waiter may close it at once.
+    uint32_t Signalled() {
+        while (setting_.load() != 0) std::this_thread::yield();
+        return WAIT_OBJECT_0;
+    }
+
     int fd_;
     bool manual_;
+    std::atomic<int> setting_{0};  // SetEvent calls inside Set()
 };
 
 }  // namespace

@@ -45,6 +45,16 @@ TEST(Events, SignalledFromAnotherThread) {
     w32::CloseHandle(e);
 }
 
+TEST(Events, WaiterMayCloseTheEventAsSoonAsItsWaitReturns) {
+    for (int i = 0; i < 200; ++i) {
+        w32::HANDLE e = w32::CreateEventA(true, false);
+        std::thread t([e] { w32::SetEvent(e); });
+        EXPECT_EQ(w32::WaitForSingleObject(e, w32::INFINITE), w32::WAIT_OBJECT_0);
+        w32::CloseHandle(e);
+        t.join();
+    }
+}
+
 TEST(Events, CloseReleasesTheDescriptor) {
     const int before = OpenDescriptors();
     for (int i = 0; i < 50; ++i) w32::CloseHandle(w32::CreateEventA(false, false));
