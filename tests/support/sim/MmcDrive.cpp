@@ -731,6 +731,7 @@ void MmcDrive::SynchronizeCache(Command&) {}
 void MmcDrive::CloseTrackSession(Command& c) {
     Disc& d = *disc_;
     const uint8_t function = c.B(2) & 0x07;
+    if (!Disc::IsWritable(d.Profile())) return c.Fail(kSenseIllegalRequest, 0x30, 0x05);
     if (Disc::IsRandomWritable(d.Profile())) return;  // nothing to close
     if (function != 1 && function != 2) return c.InvalidField();
     if (d.Closed()) return c.Fail(kSenseIllegalRequest, 0x2C, 0x00);
