@@ -3,7 +3,9 @@
 // states, BLANK progress, write sequencing, injection and the record.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,23 @@ TEST(SimDrive, ImmediateBlankIsNotReadyWithProgressThenBlank) {
     EXPECT_EQ(Outcome(Send(d, {0xA1, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).res), "good");
     EXPECT_EQ(Outcome(TestUnitReady(d).res), "good");
     EXPECT_EQ(d.CopyOfDisc().RecordedEnd(), 0u);
+}
+
+TEST(SimDrive, BlankPolledFromAnotherThread) {
+    DriveModel m = DriveModel::CdWriter();
+    m.blankPolls = 50;
+    MmcDrive d(m);
+    d.Insert(Disc::Blank(profile::kCdRw), false);
+    ASSERT_EQ(Outcome(Send(d, {0xA1, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).res), "good");
+    std::atomic<int> polls{0};
+    std::thread poller([&] {
+        // Bounded: a drive that never gets ready ends the loop too.
+        for (int i = 0; i < 1000 && Outcome(TestUnitReady(d).res) != "good"; ++i) polls.fetch_add(1);
+    });
+    while (d.Blanking() && polls.load() < 1000) std::this_thread::yield();
+    poller.join();
+    EXPECT_EQ(polls.load(), 50);
+    EXPECT_EQ(d.Count(0x00), 51u);
 }
 
 TEST(SimDrive, WriteOnceMediaTakeWritesAtTheNextWritableAddressOnly) {
