@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace sim {
@@ -80,40 +81,40 @@ std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq, std::opt
 
 // ---- models ----
 
-DriveModel DriveModel::DvdWriter() {
+namespace {
+
+// A CD/DVD device reading the profiles given; a writer records every one of
+// them that is not pressed media.
+DriveModel Optical(const char* product, const char* revision, std::vector<uint16_t> profiles, bool writer,
+                   std::vector<uint8_t> capabilities) {
     DriveModel m;
     m.vendor = "VTSIM";
-    m.product = "DVD-RW SIM-1600";
-    m.revision = "1.00";
-    m.profiles = {profile::kDvdRDualLayerSequential, profile::kDvdPlusRw, profile::kDvdRwSequential,
-                  profile::kDvdRwRestrictedOverwrite, profile::kDvdRam, profile::kDvdRSequential,
-                  profile::kDvdRom, profile::kCdRw, profile::kCdR, profile::kCdRom};
-    m.writeProfiles = {profile::kDvdRDualLayerSequential, profile::kDvdPlusRw, profile::kDvdRwSequential,
-                       profile::kDvdRwRestrictedOverwrite, profile::kDvdRam, profile::kDvdRSequential,
-                       profile::kCdRw, profile::kCdR};
-    m.capabilities = Capabilities(0x3F, 0x37, 0x80 | 0x40, 7056, 7056, 2048);
+    m.product = product;
+    m.revision = revision;
+    m.profiles = std::move(profiles);
+    if (writer)
+        std::copy_if(m.profiles.begin(), m.profiles.end(), std::back_inserter(m.writeProfiles), Disc::IsWritable);
+    m.capabilities = std::move(capabilities);
     return m;
+}
+
+}  // namespace
+
+DriveModel DriveModel::DvdWriter() {
+    return Optical("DVD-RW SIM-1600", "1.00",
+                   {profile::kDvdRDualLayerSequential, profile::kDvdPlusRw, profile::kDvdRwSequential,
+                    profile::kDvdRwRestrictedOverwrite, profile::kDvdRam, profile::kDvdRSequential,
+                    profile::kDvdRom, profile::kCdRw, profile::kCdR, profile::kCdRom},
+                   true, Capabilities(0x3F, 0x37, 0x80 | 0x40, 7056, 7056, 2048));
 }
 
 DriveModel DriveModel::CdWriter() {
-    DriveModel m;
-    m.vendor = "VTSIM";
-    m.product = "CD-RW SIM-52";
-    m.revision = "2.10";
-    m.profiles = {profile::kCdRw, profile::kCdR, profile::kCdRom};
-    m.writeProfiles = {profile::kCdRw, profile::kCdR};
-    m.capabilities = Capabilities(0x07, 0x07, 0x80 | 0x40, 8467, 8467, 2048);
-    return m;
+    return Optical("CD-RW SIM-52", "2.10", {profile::kCdRw, profile::kCdR, profile::kCdRom}, true,
+                   Capabilities(0x07, 0x07, 0x80 | 0x40, 8467, 8467, 2048));
 }
 
 DriveModel DriveModel::CdRom() {
-    DriveModel m;
-    m.vendor = "VTSIM";
-    m.product = "CD-ROM SIM-48";
-    m.revision = "0.90";
-    m.profiles = {profile::kCdRom};
-    m.capabilities = Capabilities(0x03, 0x00, 0x00, 8467, 0, 128);
-    return m;
+    return Optical("CD-ROM SIM-48", "0.90", {profile::kCdRom}, false, Capabilities(0x03, 0x00, 0x00, 8467, 0, 128));
 }
 
 DriveModel DriveModel::WriteOnce() {
