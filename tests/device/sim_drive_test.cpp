@@ -464,6 +464,8 @@ TEST(SimDrive, InjectedBusyAndSenseAnswerTheNextRequestsOnly) {
     const Answer custom = Send(d, {0x5E, 0, 0, 0, 0, 0, 0, 0, 1, 0}, Dir::In, 1);
     EXPECT_EQ(Outcome(custom.res), "good");
     EXPECT_EQ(custom.data, std::vector<uint8_t>{0x42});
+    d.InjectBusy(1, 0x5E);
+    EXPECT_EQ(Outcome(Send(d, {0x5E, 0, 0, 0, 0, 0, 0, 0, 1, 0}, Dir::In, 1).res), "busy") << "injection first";
 }
 
 TEST(SimDrive, RecordHoldsEveryRequestAndItsAnswer) {

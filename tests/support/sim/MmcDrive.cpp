@@ -231,19 +231,19 @@ Result MmcDrive::Execute(const Request& r) {
     x.timeoutMs = r.timeoutMs;
     if (r.dir == Dir::Out && r.data) x.dataOut.assign(r.data, r.data + r.length);
 
+    Command c{r, {}, {}};
     CustomHandler custom;
+    bool answered = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        answered = Injected(c);
         for (auto& [op, h] : custom_)
-            if (len && op == r.cdb[0]) custom = h;
+            if (!answered && len && op == r.cdb[0]) custom = h;
+        if (!answered && !custom) Answer(c);
     }
-    Command c{r, {}, {}};
     if (custom) {
         c.res = custom(r);
         if (r.dir == Dir::In && r.data) c.in.assign(r.data, r.data + std::min(c.res.transferred, r.length));
-    } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Answer(c);
     }
     x.dataIn = c.in;
     x.result = c.res;
@@ -252,19 +252,27 @@ Result MmcDrive::Execute(const Request& r) {
     return c.res;
 }
 
+bool MmcDrive::Injected(Command& c) {
+    if (c.r.cdbLen == 0) return false;
+    const uint8_t op = c.r.cdb[0];
+    for (auto it = injections_.begin(); it != injections_.end(); ++it) {
+        if (it->opcode != kAnyOpcode && it->opcode != op) continue;
+        if (it->busy) {
+            c.res.status = kStatusBusy;
+        } else {
+            c.res.status = kStatusCheckCondition;
+            c.res.sense = it->sense;
+        }
+        if (--it->count <= 0) injections_.erase(it);
+        return true;
+    }
+    return false;
+}
+
 void MmcDrive::Answer(Command& c) {
     const Request& r = c.r;
     if (r.cdbLen == 0 || r.cdbLen > 16) return c.InvalidField();
     const uint8_t op = r.cdb[0];
-    for (auto it = injections_.begin(); it != injections_.end(); ++it) {
-        if (it->opcode != kAnyOpcode && it->opcode != op) continue;
-        if (it->busy)
-            c.res.status = kStatusBusy;
-        else
-            c.res.status = kStatusCheckCondition, c.res.sense = it->sense;
-        if (--it->count <= 0) injections_.erase(it);
-        return;
-    }
     const Entry* e = Find(op);
     // A disk answers only the commands every device has, and is always ready.
     const bool disk = model_.peripheralType == 0x00;

@@ -97,7 +97,9 @@ public:
     // BUSY, or CHECK CONDITION with the given sense, and do nothing else.
     void InjectBusy(int count, int opcode = kAnyOpcode);
     void InjectSense(uint8_t key, uint8_t asc, uint8_t ascq, int count, int opcode = kAnyOpcode);
-    // Adds a command or replaces one; the handler answers in place of the table.
+    // Adds a command or replaces one: the handler answers in place of the
+    // table's checks and handler; injections still come first. It runs
+    // without the drive's lock, so it may call the drive.
     void SetHandler(uint8_t opcode, CustomHandler handler);
 
     // The record of every request, oldest first.
@@ -126,6 +128,7 @@ private:
         std::vector<uint8_t> sense;
     };
 
+    bool Injected(Command& c);
     void Answer(Command& c);
     bool Gate(Command& c, const Entry& e);
     uint16_t CurrentProfile() const;
