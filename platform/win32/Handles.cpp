@@ -17,7 +17,7 @@ public:
     Event(int fd, bool manual) : fd_(fd), manual_(manual) {}
     ~Event() override { ::close(fd_); }
 
-    bool Set() {
+    bool Signal() override {
         setting_.fetch_add(1);
         const uint64_t one = 1;
         const bool ok = ::write(fd_, &one, sizeof one) == sizeof one || errno == EAGAIN;
@@ -72,10 +72,7 @@ HANDLE CreateEventA(bool manualReset, bool initialState) {
     return new Event(fd, manualReset);
 }
 
-bool SetEvent(HANDLE h) {
-    auto* e = dynamic_cast<Event*>(h);
-    return e && e->Set();
-}
+bool SetEvent(HANDLE h) { return h && h->Signal(); }
 
 bool ResetEvent(HANDLE h) {
     auto* e = dynamic_cast<Event*>(h);

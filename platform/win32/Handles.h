@@ -6,10 +6,13 @@
 
 namespace w32 {
 
-// Base of every object a HANDLE names; CloseHandle deletes it.
+// Base of every object a HANDLE names; CloseHandle deletes it. Signal() is
+// what SetEvent does: a virtual, so a loaded layer can signal the host's
+// event through the object itself, with no symbol of the host's.
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
+    virtual bool Signal() { return false; }
 };
 using HANDLE = KernelObject*;
 // What CreateFileA returns when it opens nothing. Unlike the original's -1 it

@@ -3,7 +3,8 @@
 // A request is a CDB, a direction and a data buffer; the drive answers with
 // the SCSI status byte, fixed-format sense data and the bytes it moved, as a
 // drive of the multimedia command standard does. Commands, media and the
-// record of requests grow with the device layer (see SimDrive.cpp).
+// record of requests grow with the device layer (see MmcDrive.h; SimBus.h
+// holds the adapters, AspiAdapter.h and InProcessAspi.h the ASPI side).
 #include <cstdint>
 #include <memory>
 #include <vector>
