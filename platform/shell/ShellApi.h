@@ -75,22 +75,19 @@ public:
 
 // Creates a service object through the factory in use (thread-safe).
 std::unique_ptr<ICDBurn> CoCreateCDBurn(std::string& error);
-// Replaces the factory (tests); nullptr restores the xorriso service.
+// Replaces the factory (tests, the screenshot program); nullptr restores the
+// xorriso service with the default settings.
 void SetCDBurnFactory(ICDBurnFactory* factory);
 
-// The xorriso service's settings.
+// The xorriso service's settings; the defaults are those of the program: the
+// kernel's table and xorriso on PATH.
 struct TXorrisoConfig {
     std::string cdromTable = "/proc/sys/dev/cdrom/info";
     std::string program = "xorriso";  // a name looked up on PATH, or an absolute path
-    // When set: an absolute file path that stands in as the recorder and is
-    // written as "stdio:" + target.
+    // When set (tests only): an absolute file path that stands in as the
+    // recorder and is written as "stdio:" + target.
     std::string target;
 };
-
-// The settings of a normal run: the kernel's table and xorriso on PATH. For
-// trying the program without a recorder, the environment variable
-// KESTROW_TEST_RECORDER may name an absolute image file path as the recorder.
-TXorrisoConfig DefaultXorrisoConfig();
 
 class TXorrisoCDBurnFactory : public ICDBurnFactory {
 public:

@@ -153,6 +153,20 @@ TEST(BurnService, RecorderFromTableOrTestTarget) {
     }
 }
 
+TEST(BurnService, TheProgramsServiceTakesNoRecorderFromTheEnvironment) {
+    TempDir dir;
+    // A variable that once made a file stand in as the recorder.
+    ScopedEnv variable("KESTROW_TEST_RECORDER", dir / "out.iso");
+    shell::SetCDBurnFactory(nullptr);
+    std::string error;
+    auto burn = shell::CoCreateCDBurn(error);
+    ASSERT_NE(burn, nullptr) << error;
+    std::string drive;
+    burn->GetRecorderDriveLetter(drive);
+    EXPECT_NE(drive, dir / "out.iso");
+    EXPECT_EQ(drive.find("out.iso"), std::string::npos) << drive;
+}
+
 TEST(FolderWalk, CountsHiddenFilesAndFollowsNoLinks) {
     TempDir dir;
     WriteFile(dir / "t/a.bin", vt_test::PatternBytes(1000, 1));
