@@ -95,6 +95,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ToolbarButton971->setGeometry(672, 464, 49, 22);
     ToolbarButton971->OnClick = [this] { ToolbarButton971Click(); };
 
+    // Tab runs through the views, then the buttons from left to right.
+    setTabOrder(JamShellTree1, JamShellList1);
+    setTabOrder(JamShellList1, JamShellList2);
+    setTabOrder(JamShellList2, ToolbarButton972);
+    setTabOrder(ToolbarButton972, startburn);
+    setTabOrder(startburn, ParentButton);
+    setTabOrder(ParentButton, ToolbarButton973);
+    setTabOrder(ToolbarButton973, ToolbarButton971);
+
     Label1 = new QLabel(QStringLiteral("Burning Size:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(63, 448);

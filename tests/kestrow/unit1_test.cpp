@@ -462,4 +462,35 @@ TEST_F(Unit1Test, AboutShowsTheAboutBox) {
     EXPECT_NE(about[0].caption.find("Kestrow"), std::string::npos);
 }
 
+TEST_F(Unit1Test, TabReachesEveryButtonAndSpaceOrEnterPressesIt) {
+    WriteFile(Area() + "a.txt", std::string("a"));
+    Make();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Timer1Timer();
+    ASSERT_TRUE(form->startburn->isEnabled());
+    form->JamShellTree1->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return form->JamShellTree1->hasFocus(); }));
+    std::vector<QString> order;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"JamShellList1", "JamShellList2", "ToolbarButton972", "startburn",
+                                           "ParentButton", "ToolbarButton973", "ToolbarButton971",
+                                           "JamShellTree1"}));
+    form->ToolbarButton971->setFocus();
+    QTest::keyClick(form->ToolbarButton971, Qt::Key_Return);
+    EXPECT_EQ(dialogs.CallsOf(TDialogCall::Kind::ShellAbout).size(), 1u);
+    form->ToolbarButton972->setFocus();
+    QTest::keyClick(form->ToolbarButton972, Qt::Key_Space);
+    EXPECT_TRUE(BreakCopy);
+    dialogs.Answer(vt::IDNO);
+    form->ToolbarButton973->setFocus();
+    QTest::keyClick(form->ToolbarButton973, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Are you sure you want to exit this program");
+}
+
 }  // namespace
