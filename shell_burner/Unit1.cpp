@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -104,15 +105,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setTabOrder(ParentButton, ToolbarButton973);
     setTabOrder(ToolbarButton973, ToolbarButton971);
 
+    // The size stands on the caption's line, a little space after it.
+    constexpr int kLabelHeight = 16;
+    constexpr int kLabelGap = 6;
     Label1 = new QLabel(QStringLiteral("Burning Size:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(63, 448);
+    Label1->setGeometry(63, 448, Label1->sizeHint().width(), kLabelHeight);
     Label2 = new QLabel(this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(136, 448, 200, 16);
+    Label2->setGeometry(std::max(136, Label1->geometry().right() + 1 + kLabelGap), 448, 200, kLabelHeight);
     Label3 = new QLabel(this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(360, 448, 390, 16);
+    Label3->setGeometry(360, 448, 390, kLabelHeight);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));

@@ -169,6 +169,22 @@ TEST_F(Unit1Test, StartsOnTheStagingFolderWithTheStoredLayout) {
         EXPECT_EQ(static_cast<QToolButton*>(c.w)->text(), c.caption);
     }
     EXPECT_EQ(form->ParentButton->toolTip(), "Parent Folder");
+
+    // The size stands on the caption's line, clear of it.
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QLabel* caption = form->Label1;
+    const int captionEnd = caption->x() + caption->contentsMargins().left() +
+                           caption->fontMetrics().horizontalAdvance(caption->text());
+    EXPECT_GE(form->Label2->x() + form->Label2->contentsMargins().left() - captionEnd, 5);
+    EXPECT_LE(form->Label2->x() + form->Label2->width(), form->Label3->x());
+    for (QLabel* l : {form->Label2, form->Label3}) {
+        EXPECT_EQ(l->y(), caption->y());
+        EXPECT_EQ(l->height(), caption->height());
+        EXPECT_EQ(l->alignment(), caption->alignment());
+        EXPECT_EQ(l->font(), caption->font());
+    }
+    EXPECT_GE(caption->width(), caption->sizeHint().width());
 }
 
 TEST_F(Unit1Test, WithoutAStagingFolderTheStagingListTakesNothing) {
