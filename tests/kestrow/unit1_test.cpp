@@ -235,6 +235,24 @@ TEST_F(Unit1Test, DropCopiesTheMiddleSelectionFromEitherList) {
     }
 }
 
+TEST_F(Unit1Test, EveryNameIsListedAndCopiedByItsBytes) {
+    // Not valid UTF-8, and hidden: listed like the others, as the size counts them.
+    const std::string bad = "caf\xe9 notes.txt";
+    WriteFile(dir / ("src/" + bad), std::string("latin-1 name"));
+    WriteFile(dir / "src/.profile", std::string("hidden"));
+    WriteFile(Area() + ".staged", std::string(1048576, 's'));
+    Make();
+    Select({bad, ".profile"});
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    EXPECT_EQ(ReadFile(Area() + bad), ReadFile(dir / ("src/" + bad)));
+    EXPECT_EQ(ReadFile(Area() + ".profile"), ReadFile(dir / "src/.profile"));
+    EXPECT_EQ(Text(form->Label2), "1 MB");
+    ASSERT_TRUE(WaitFor([&] { return form->JamShellList2->model()->rowCount(form->JamShellList2->rootIndex()) == 3; }));
+    form->JamShellList2->SelectNames({bad, ".profile", ".staged"});
+    EXPECT_EQ(form->JamShellList2->SelectedNames().size(), 3u);
+}
+
 TEST_F(Unit1Test, DropRefusesForeignDragsAndCopiesNothingWithoutSelection) {
     WriteFile(dir / "src/a.txt", std::string("alpha"));
     Make();
