@@ -173,6 +173,7 @@ void TForm1::JamShellList2DragDrop(vt::TJamShellList*) {
             f->Deleteallfiles1->setEnabled(true);
             Copying = false;
             f->Label3->setText(QStringLiteral("No burning activ.."));
+            if (f->closeAfterCopy_) QTimer::singleShot(0, f, [form = f] { form->close(); });
         }
     } idle{this};
     const std::vector<std::string> names = JamShellList1->SelectedNames();
@@ -230,5 +231,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (Copying) {
+        // The window's events run during a copy: let the copy end first.
+        BreakCopy = true;
+        closeAfterCopy_ = true;
+        event->ignore();
+        return;
+    }
+    closeAfterCopy_ = false;
     event->accept();
 }

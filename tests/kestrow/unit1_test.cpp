@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -65,6 +66,7 @@ bool DropOn(vt::TJamShellList* target, QMimeData* data) {
 
 std::string Text(QLabel* l) { return l->text().toStdString(); }
 
+
 class Unit1Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,9 +80,12 @@ protected:
             return shell::TReplaceAnswer::Yes;
         };
         ui.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
-        ui.progress = [this](const std::string& f) {
-            copied.push_back(fs::path(f).filename().string());
-            if (onCopy) onCopy();
+        ui.progress = [this](const shell::TCopyProgress& p) {
+            if (p.fileCopied == 0) {
+                copied.push_back(fs::path(p.file).filename().string());
+                if (onCopy) onCopy();
+            }
+            return false;
         };
         shell::SetFileOperationUI(ui);
         vt_test::MakeDirs(dir / "src");
@@ -318,6 +323,52 @@ TEST_F(Unit1Test, BreakCopyStopsAfterTheCurrentItemAndRefusesTheRestMeanwhile) {
     ASSERT_TRUE(DropFrom(form->JamShellList1));
     EXPECT_EQ(copied, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_TRUE(fs::exists(Area() + "c.txt"));
+}
+
+TEST_F(Unit1Test, DuringACopyTheWindowAnswersAndBreakCopyStopsBeforeTheNextItem) {
+    // A large sparse file first: the source takes no room.
+    WriteFile(dir / "src/a.bin", std::string());
+    fs::resize_file(dir / "src/a.bin", std::uintmax_t{256} << 20);
+    WriteFile(dir / "src/b.txt", std::string("b"));
+    WriteFile(dir / "src/c.txt", std::string("c"));
+    Make();
+    form->show();
+    Select({"a.bin", "b.txt", "c.txt"});
+    shell::TFileOperationUI real;  // the shell's own progress window
+    real.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+    shell::SetFileOperationUI(real);
+    // Once part of the first file is written: About, "Break copy", the close
+    // box, and Cancel in the copy's progress window.
+    bool duringCopy = false, stayed = false, cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (cancelled) return;
+        bool partial = false;
+        for (const auto& e : fs::directory_iterator(Area()))
+            partial |= e.path().filename().string().rfind("a.bin", 0) == 0 && fs::file_size(e.path()) > 0;
+        if (!partial) return;
+        duringCopy = Copying;
+        QTest::mouseClick(form->ToolbarButton971, Qt::LeftButton);
+        QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+        form->close();
+        stayed = form->isVisible();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "FileOperationProgress") {
+                w->findChild<QPushButton*>("cancelButton")->click();
+                cancelled = true;
+            }
+    });
+    poll.start(0);
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    poll.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(duringCopy);
+    EXPECT_EQ(dialogs.CallsOf(TDialogCall::Kind::ShellAbout).size(), 1u);
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    // Nothing of the cancelled file, and no item after it.
+    EXPECT_TRUE(fs::is_empty(Area()));
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
 }
 
 TEST_F(Unit1Test, ACopyThatThrowsIsShownAndLeavesTheWindowIdle) {
