@@ -184,6 +184,7 @@ void ResetFileOperationUI();
 // window ends the operation, removes the file being written and sets
 // fAnyOperationsAborted. A folder is never copied into itself or below
 // itself, nor an item onto itself. Returns 0 when everything was copied.
+// Runs on the main thread.
 int SHFileOperation(SHFILEOPSTRUCT& op);
 
 }  // namespace shell

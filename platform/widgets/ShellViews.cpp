@@ -285,6 +285,7 @@ TJamShellList::TJamShellList(QWidget* parent, const QString& name) : QListView(p
     LiveLists().insert(this);
     model_ = new TFolderModel(this);
     setModel(model_);
+    setIconSize(QSize(16, 16));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setDragEnabled(true);
     setAcceptDrops(true);
