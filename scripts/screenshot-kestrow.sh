@@ -18,6 +18,6 @@ printf 'notes\n' > "$work/data/CD Burning/notes.txt"
 printf 'a\n' > "$work/sample/report.txt"
 printf 'b\n' > "$work/sample/summary.pdf"
 mkdir -p "$(dirname "$out")"
-env QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" KESTROW_TEST_RECORDER="$work/out.iso" \
-  build/shot/tests/kestrow/kestrow_screenshot "$out" "$work/sample"
+env QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" \
+  build/shot/tests/kestrow/kestrow_screenshot "$out" "$work/sample" "$work/out.iso"
 echo "saved $out"

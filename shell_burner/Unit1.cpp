@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -95,15 +96,27 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ToolbarButton971->setGeometry(672, 464, 49, 22);
     ToolbarButton971->OnClick = [this] { ToolbarButton971Click(); };
 
+    // Tab runs through the views, then the buttons from left to right.
+    setTabOrder(JamShellTree1, JamShellList1);
+    setTabOrder(JamShellList1, JamShellList2);
+    setTabOrder(JamShellList2, ToolbarButton972);
+    setTabOrder(ToolbarButton972, startburn);
+    setTabOrder(startburn, ParentButton);
+    setTabOrder(ParentButton, ToolbarButton973);
+    setTabOrder(ToolbarButton973, ToolbarButton971);
+
+    // The size stands on the caption's line, a little space after it.
+    constexpr int kLabelHeight = 16;
+    constexpr int kLabelGap = 6;
     Label1 = new QLabel(QStringLiteral("Burning Size:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(63, 448);
+    Label1->setGeometry(63, 448, Label1->sizeHint().width(), kLabelHeight);
     Label2 = new QLabel(this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(136, 448, 200, 16);
+    Label2->setGeometry(std::max(136, Label1->geometry().right() + 1 + kLabelGap), 448, 200, kLabelHeight);
     Label3 = new QLabel(this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(360, 448, 390, 16);
+    Label3->setGeometry(360, 448, 390, kLabelHeight);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -160,6 +173,7 @@ void TForm1::JamShellList2DragDrop(vt::TJamShellList*) {
             f->Deleteallfiles1->setEnabled(true);
             Copying = false;
             f->Label3->setText(QStringLiteral("No burning activ.."));
+            if (f->closeAfterCopy_) QTimer::singleShot(0, f, [form = f] { form->close(); });
         }
     } idle{this};
     const std::vector<std::string> names = JamShellList1->SelectedNames();
@@ -217,5 +231,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (Copying) {
+        // The window's events run during a copy: let the copy end first.
+        BreakCopy = true;
+        closeAfterCopy_ = true;
+        event->ignore();
+        return;
+    }
+    closeAfterCopy_ = false;
     event->accept();
 }

@@ -76,6 +76,10 @@ public:
     void ToolbarButton971Click();
 
 protected:
-    // Refused while a burn runs.
+    // Refused while a burn runs; during a drop copy it stops the copy after
+    // the current item and closes then.
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool closeAfterCopy_ = false;
 };

@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
-#include <cstdlib>
 
 #include "runtime/Threads.h"
 #include "shell/ShellApi.h"
@@ -251,13 +250,6 @@ std::vector<std::string> XorrisoBurnArguments(const std::string& dev, const std:
             "-map",      from,      "/",             "-commit", "-eject",      "all"};
 }
 
-TXorrisoConfig DefaultXorrisoConfig() {
-    TXorrisoConfig config;
-    const char* test = std::getenv("KESTROW_TEST_RECORDER");
-    if (test && *test == '/') config.target = test;
-    return config;
-}
-
 std::unique_ptr<ICDBurn> TXorrisoCDBurnFactory::CreateInstance(std::string& error) {
     const QString found = QStandardPaths::findExecutable(Q(config_.program));
     if (found.isEmpty()) {
@@ -269,7 +261,7 @@ std::unique_ptr<ICDBurn> TXorrisoCDBurnFactory::CreateInstance(std::string& erro
 
 std::unique_ptr<ICDBurn> CoCreateCDBurn(std::string& error) {
     if (ICDBurnFactory* f = factoryInUse.load()) return f->CreateInstance(error);
-    static TXorrisoCDBurnFactory standard(DefaultXorrisoConfig());
+    static TXorrisoCDBurnFactory standard{TXorrisoConfig{}};
     return standard.CreateInstance(error);
 }
 

@@ -1,15 +1,28 @@
-// The shell's copy operation: recursive copy that asks before replacing.
+// The shell's copy operation: recursive copy that asks before replacing and
+// shows its progress.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,11 +32,12 @@ namespace shell {
 
 namespace {
 
+QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+
 TReplaceAnswer AskReplace(const std::string& existing) {
     const auto answer = QMessageBox::question(
         nullptr, QStringLiteral("Confirm File Replace"),
-        QStringLiteral("The destination already contains \"%1\".\nDo you want to replace it?")
-            .arg(QString::fromLocal8Bit(existing.c_str())),
+        QStringLiteral("The destination already contains \"%1\".\nDo you want to replace it?").arg(Q(existing)),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
     if (answer == QMessageBox::Yes) return TReplaceAnswer::Yes;
     if (answer == QMessageBox::No) return TReplaceAnswer::No;
@@ -31,13 +45,10 @@ TReplaceAnswer AskReplace(const std::string& existing) {
 }
 
 void ShowError(const std::string& message) {
-    QMessageBox::warning(nullptr, QStringLiteral("Error Copying File or Folder"),
-                         QString::fromLocal8Bit(message.c_str()));
+    QMessageBox::warning(nullptr, QStringLiteral("Error Copying File or Folder"), Q(message));
 }
 
-void DispatchEvents(const std::string&) { QCoreApplication::processEvents(); }
-
-TFileOperationUI DefaultUI() { return {AskReplace, ShowError, DispatchEvents}; }
+TFileOperationUI DefaultUI() { return {AskReplace, ShowError, nullptr}; }
 
 std::mutex uiMutex;
 TFileOperationUI currentUI = DefaultUI();
@@ -46,6 +57,78 @@ TFileOperationUI UI() {
     std::lock_guard<std::mutex> lock(uiMutex);
     return currentUI;
 }
+
+QString Bytes(int64_t n) { return QLocale::c().formattedDataSize(n, 1, QLocale::DataSizeTraditionalFormat); }
+
+// The operation's progress window. The copy runs on the main thread: each
+// update lets the program's windows paint and answer, at most every few
+// milliseconds so that small blocks stay cheap. It appears once the copy has
+// taken a moment; Cancel, Esc and its close box cancel the operation.
+class TProgressWindow : public QDialog {
+public:
+    explicit TProgressWindow(QWidget* owner) : QDialog(owner) {
+        setObjectName(QStringLiteral("FileOperationProgress"));
+        setWindowTitle(QStringLiteral("Copying..."));
+        auto* layout = new QVBoxLayout(this);
+        file_ = new QLabel(this);
+        file_->setObjectName(QStringLiteral("file"));
+        file_->setTextFormat(Qt::PlainText);
+        file_->setFixedWidth(kTextWidth);
+        bar_ = new QProgressBar(this);
+        bar_->setObjectName(QStringLiteral("bar"));
+        bar_->setRange(0, 1000);
+        counts_ = new QLabel(this);
+        counts_->setObjectName(QStringLiteral("counts"));
+        cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+        cancel_->setObjectName(QStringLiteral("cancelButton"));
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(cancel_);
+        layout->addWidget(file_);
+        layout->addWidget(bar_);
+        layout->addWidget(counts_);
+        layout->addLayout(row);
+        connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+        clock_.start();
+    }
+
+    // Shows where the copy stands; true once the user has cancelled.
+    bool Update(const TCopyProgress& p) {
+        if (cancelled_) return true;
+        if (sinceEvents_.isValid() && sinceEvents_.elapsed() < kEventsEveryMs) return false;
+        const QString name = Q(p.file.substr(p.file.find_last_of('/') + 1));
+        file_->setText(fontMetrics().elidedText(QStringLiteral("Copying \"%1\"").arg(name), Qt::ElideMiddle,
+                                                kTextWidth));
+        bar_->setValue(p.bytes > 0 ? static_cast<int>(p.bytesDone * 1000 / p.bytes) : 0);
+        counts_->setText(QStringLiteral("File %1 of %2, %3 of %4")
+                             .arg(std::min(p.filesDone + 1, p.files))
+                             .arg(p.files)
+                             .arg(Bytes(p.bytesDone), Bytes(p.bytes)));
+        if (!isVisible() && clock_.elapsed() >= kShowAfterMs) show();
+        QCoreApplication::processEvents();
+        sinceEvents_.start();
+        return cancelled_;
+    }
+
+    void reject() override {
+        cancelled_ = true;
+        cancel_->setEnabled(false);
+        counts_->setText(QStringLiteral("Cancelling..."));
+    }
+
+private:
+    static constexpr int kTextWidth = 380;
+    static constexpr qint64 kEventsEveryMs = 20;
+    static constexpr qint64 kShowAfterMs = 500;
+
+    QLabel* file_;
+    QProgressBar* bar_;
+    QLabel* counts_;
+    QPushButton* cancel_;
+    QElapsedTimer clock_;
+    QElapsedTimer sinceEvents_;
+    bool cancelled_ = false;
+};
 
 bool IsSameOrBelow(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
@@ -69,6 +152,8 @@ public:
             Error("The destination folder " + op_.pTo + " does not exist.");
             return 1;
         }
+        for (const std::string& from : op_.pFrom) Measure(from);
+        if (!ui_.progress) window_ = std::make_unique<TProgressWindow>(op_.hwnd);
         const std::string to = op_.pTo.back() == '/' ? op_.pTo : op_.pTo + "/";
         for (const std::string& from : op_.pFrom) {
             if (op_.fAnyOperationsAborted) break;
@@ -88,12 +173,47 @@ public:
                 CopyFile(from, to + name, st);
             } else {
                 Error("Cannot copy " + from + ": it is not a file or folder.");
+                FileDone(0);
             }
         }
         return failed_ || op_.fAnyOperationsAborted ? 1 : 0;
     }
 
 private:
+    // Adds an item's files and bytes to the totals.
+    void Measure(const std::string& from) {
+        struct stat st {};
+        if (stat(from.c_str(), &st) != 0) return;
+        if (!S_ISDIR(st.st_mode)) {
+            progress_.files++;
+            progress_.bytes += S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+            return;
+        }
+        std::vector<TFolderEntry> entries;
+        if (!ListFolder(from, entries)) return;
+        for (const auto& e : entries) {
+            if (e.isDir) {
+                Measure(from + "/" + e.name);
+            } else {
+                progress_.files++;
+                progress_.bytes += e.size;
+            }
+        }
+    }
+
+    // Tells the progress where the copy stands; true when it was cancelled.
+    bool Report() {
+        const bool cancel = ui_.progress ? ui_.progress(progress_) : window_->Update(progress_);
+        if (cancel) op_.fAnyOperationsAborted = true;
+        return cancel;
+    }
+
+    void FileDone(int64_t size) {
+        progress_.filesDone++;
+        done_ += size;
+        progress_.bytesDone = done_;
+    }
+
     void Error(const std::string& text) {
         failed_ = true;
         if (ui_.reportError) ui_.reportError(text);
@@ -134,10 +254,12 @@ private:
                 CopyFolder(src, dst, es);
             } else if (S_ISREG(es.st_mode)) {
                 CopyFile(src, dst, es);
-            } else if (S_ISLNK(es.st_mode)) {
-                CopyLink(src, dst);
             } else {
-                Error("Cannot copy " + src + ": it is not a file or folder.");
+                if (S_ISLNK(es.st_mode))
+                    CopyLink(src, dst);
+                else
+                    Error("Cannot copy " + src + ": it is not a file or folder.");
+                FileDone(0);
             }
         }
     }
@@ -159,7 +281,17 @@ private:
     }
 
     void CopyFile(const std::string& from, const std::string& to, const struct stat& st) {
-        if (ui_.progress) ui_.progress(from);
+        const auto size = static_cast<int64_t>(st.st_size);
+        progress_.file = from;
+        progress_.fileBytes = size;
+        progress_.fileCopied = 0;
+        progress_.bytesDone = done_;
+        if (Report()) return;
+        struct FileEnd {
+            Copier* c;
+            int64_t size;
+            ~FileEnd() { c->FileDone(size); }
+        } end{this, size};
         struct stat dt {};
         if (lstat(to.c_str(), &dt) == 0) {
             if (dt.st_dev == st.st_dev && dt.st_ino == st.st_ino) {
@@ -173,11 +305,28 @@ private:
             if (!MayReplace(to)) return;
         }
         std::string why;
-        if (!CopyFileEx(from, to, nullptr, nullptr, 0, &why)) Error("Cannot copy " + from + ": " + why);
+        // What a progress routine throws leaves only after the copy has cleaned up.
+        std::exception_ptr thrown;
+        const auto onBlock = [&](int64_t, int64_t copied) {
+            progress_.fileCopied = copied;
+            progress_.bytesDone = done_ + copied;
+            try {
+                return Report() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+            } catch (...) {
+                thrown = std::current_exception();
+                return PROGRESS_CANCEL;
+            }
+        };
+        const bool copied = CopyFileEx(from, to, onBlock, nullptr, 0, &why);
+        if (thrown) std::rethrow_exception(thrown);
+        if (!copied && !op_.fAnyOperationsAborted) Error("Cannot copy " + from + ": " + why);
     }
 
     SHFILEOPSTRUCT& op_;
     TFileOperationUI ui_;
+    std::unique_ptr<TProgressWindow> window_;
+    TCopyProgress progress_;
+    int64_t done_ = 0;
     bool failed_ = false;
 };
 

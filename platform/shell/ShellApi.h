@@ -75,22 +75,19 @@ public:
 
 // Creates a service object through the factory in use (thread-safe).
 std::unique_ptr<ICDBurn> CoCreateCDBurn(std::string& error);
-// Replaces the factory (tests); nullptr restores the xorriso service.
+// Replaces the factory (tests, the screenshot program); nullptr restores the
+// xorriso service with the default settings.
 void SetCDBurnFactory(ICDBurnFactory* factory);
 
-// The xorriso service's settings.
+// The xorriso service's settings; the defaults are those of the program: the
+// kernel's table and xorriso on PATH.
 struct TXorrisoConfig {
     std::string cdromTable = "/proc/sys/dev/cdrom/info";
     std::string program = "xorriso";  // a name looked up on PATH, or an absolute path
-    // When set: an absolute file path that stands in as the recorder and is
-    // written as "stdio:" + target.
+    // When set (tests only): an absolute file path that stands in as the
+    // recorder and is written as "stdio:" + target.
     std::string target;
 };
-
-// The settings of a normal run: the kernel's table and xorriso on PATH. For
-// trying the program without a recorder, the environment variable
-// KESTROW_TEST_RECORDER may name an absolute image file path as the recorder.
-TXorrisoConfig DefaultXorrisoConfig();
 
 class TXorrisoCDBurnFactory : public ICDBurnFactory {
 public:
@@ -156,21 +153,38 @@ struct SHFILEOPSTRUCT {
 
 enum class TReplaceAnswer { Yes, No, Cancel };
 
+// Where a copy operation stands.
+struct TCopyProgress {
+    std::string file;         // the file being copied
+    int64_t fileBytes = 0;    // its size
+    int64_t fileCopied = 0;   // its bytes copied so far: 0 as it starts
+    int filesDone = 0;        // files (and links) of the operation done
+    int files = 0;
+    int64_t bytesDone = 0;    // bytes of the operation copied so far
+    int64_t bytes = 0;
+};
+
 // The shell's own dialogs during a copy. The defaults ask and report in
-// message boxes and dispatch the window's events between files.
+// message boxes; the default progress (an empty member) is the operation's
+// progress window, which keeps every window of the program answering.
 struct TFileOperationUI {
     std::function<TReplaceAnswer(const std::string& existing)> confirmReplace;
     std::function<void(const std::string& message)> reportError;
-    std::function<void(const std::string& file)> progress;
+    // Called as each file starts and after each block of it; true cancels
+    // the operation within that block.
+    std::function<bool(const TCopyProgress& progress)> progress;
 };
 // Replaces the dialogs (tests); an empty member keeps its default.
 void SetFileOperationUI(const TFileOperationUI& ui);
 void ResetFileOperationUI();
 
-// Copies every item of pFrom, folders with their whole tree, into pTo. Asks
-// before replacing an existing file (Cancel ends the operation and sets
-// fAnyOperationsAborted); a folder is never copied into itself or below
+// Copies every item of pFrom, folders with their whole tree, into pTo, and
+// shows its progress window (files and bytes, and a Cancel) while it runs.
+// Asks before replacing an existing file; Cancel there or in the progress
+// window ends the operation, removes the file being written and sets
+// fAnyOperationsAborted. A folder is never copied into itself or below
 // itself, nor an item onto itself. Returns 0 when everything was copied.
+// Runs on the main thread.
 int SHFileOperation(SHFILEOPSTRUCT& op);
 
 }  // namespace shell

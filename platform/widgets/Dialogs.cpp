@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -62,6 +63,18 @@ QMessageBox::Icon MessageDlgIcon(TMsgDlgType type) {
     return QMessageBox::NoIcon;
 }
 
+// Widens a box so that the title bar shows its whole title beside the
+// window manager's icon and buttons (QMessageBox leaves room for 50 pixels).
+void FitTitle(QMessageBox& box) {
+    constexpr int kTitleBarRoom = 160;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
+}
+
 // Shows a box with the given buttons and answers the one clicked; `fallback`
 // when the box was closed without one.
 int RunBox(QMessageBox& box, const std::vector<BoxButton>& buttons, size_t defaultIndex,
@@ -70,6 +83,7 @@ int RunBox(QMessageBox& box, const std::vector<BoxButton>& buttons, size_t defau
     box.setTextFormat(Qt::PlainText);
     std::vector<std::pair<QAbstractButton*, int>> made;
     for (const BoxButton& b : buttons) made.emplace_back(box.addButton(b.button), b.answer);
+    FitTitle(box);
     if (defaultIndex >= made.size()) defaultIndex = 0;
     box.setDefaultButton(static_cast<QPushButton*>(made[defaultIndex].first));
     if (escapeIndex >= 0) box.setEscapeButton(made[static_cast<size_t>(escapeIndex)].first);

@@ -18,6 +18,7 @@ class QMimeData;
 
 namespace vt {
 
+class TFolderModel;
 class TJamShellList;
 
 class TJamShellTree : public QTreeView {
@@ -34,6 +35,10 @@ private:
     QFileSystemModel* model_;
 };
 
+// Lists every entry of its folder, hidden ones included, folders first, and
+// follows changes of the folder. Paths and names are the file system's own
+// bytes: a name that is not valid UTF-8 is shown with replacement characters
+// and still selected, dragged and copied by its real bytes.
 class TJamShellList : public QListView {
     Q_OBJECT
 public:
@@ -49,7 +54,7 @@ public:
     // Selects the items of these names (tests and keyboard-free use).
     void SelectNames(const std::vector<std::string>& names);
     // True once the shown folder's entries are all in the list.
-    bool Loaded() const { return loaded_; }
+    bool Loaded() const;
 
     // Entries added to the menu of a right-clicked item.
     void SetPopupMenu(QMenu* menu) { popup_ = menu; }
@@ -78,9 +83,8 @@ protected:
 private:
     bool Accepts(const QMimeData* data, TJamShellList** source);
 
-    QFileSystemModel* model_;
+    TFolderModel* model_;
     QMenu* popup_ = nullptr;
-    bool loaded_ = false;
 };
 
 // Keeps a tree and a list on the same folder.

@@ -1,5 +1,6 @@
 #pragma once
-// A flat push button with a caption, an enabled state and a click event.
+// A flat push button with a caption, an enabled state and a click event. It
+// takes focus by Tab and is pressed by Space or Enter.
 #include <QToolButton>
 #include <functional>
 #include <string>
@@ -20,6 +21,9 @@ public:
     // Runs on a click of an enabled button; an exception that leaves it is
     // shown in the error box.
     std::function<void()> OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace vt

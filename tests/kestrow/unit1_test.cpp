@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -65,6 +66,7 @@ bool DropOn(vt::TJamShellList* target, QMimeData* data) {
 
 std::string Text(QLabel* l) { return l->text().toStdString(); }
 
+
 class Unit1Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,9 +80,12 @@ protected:
             return shell::TReplaceAnswer::Yes;
         };
         ui.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
-        ui.progress = [this](const std::string& f) {
-            copied.push_back(fs::path(f).filename().string());
-            if (onCopy) onCopy();
+        ui.progress = [this](const shell::TCopyProgress& p) {
+            if (p.fileCopied == 0) {
+                copied.push_back(fs::path(p.file).filename().string());
+                if (onCopy) onCopy();
+            }
+            return false;
         };
         shell::SetFileOperationUI(ui);
         vt_test::MakeDirs(dir / "src");
@@ -169,6 +174,22 @@ TEST_F(Unit1Test, StartsOnTheStagingFolderWithTheStoredLayout) {
         EXPECT_EQ(static_cast<QToolButton*>(c.w)->text(), c.caption);
     }
     EXPECT_EQ(form->ParentButton->toolTip(), "Parent Folder");
+
+    // The size stands on the caption's line, clear of it.
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QLabel* caption = form->Label1;
+    const int captionEnd = caption->x() + caption->contentsMargins().left() +
+                           caption->fontMetrics().horizontalAdvance(caption->text());
+    EXPECT_GE(form->Label2->x() + form->Label2->contentsMargins().left() - captionEnd, 5);
+    EXPECT_LE(form->Label2->x() + form->Label2->width(), form->Label3->x());
+    for (QLabel* l : {form->Label2, form->Label3}) {
+        EXPECT_EQ(l->y(), caption->y());
+        EXPECT_EQ(l->height(), caption->height());
+        EXPECT_EQ(l->alignment(), caption->alignment());
+        EXPECT_EQ(l->font(), caption->font());
+    }
+    EXPECT_GE(caption->width(), caption->sizeHint().width());
 }
 
 TEST_F(Unit1Test, WithoutAStagingFolderTheStagingListTakesNothing) {
@@ -217,6 +238,24 @@ TEST_F(Unit1Test, DropCopiesTheMiddleSelectionFromEitherList) {
         ASSERT_TRUE(DropFrom(form.get()->*source));
         EXPECT_EQ(asked, std::vector<std::string>{Area() + "a.txt"});
     }
+}
+
+TEST_F(Unit1Test, EveryNameIsListedAndCopiedByItsBytes) {
+    // Not valid UTF-8, and hidden: listed like the others, as the size counts them.
+    const std::string bad = "caf\xe9 notes.txt";
+    WriteFile(dir / ("src/" + bad), std::string("latin-1 name"));
+    WriteFile(dir / "src/.profile", std::string("hidden"));
+    WriteFile(Area() + ".staged", std::string(1048576, 's'));
+    Make();
+    Select({bad, ".profile"});
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    EXPECT_EQ(ReadFile(Area() + bad), ReadFile(dir / ("src/" + bad)));
+    EXPECT_EQ(ReadFile(Area() + ".profile"), ReadFile(dir / "src/.profile"));
+    EXPECT_EQ(Text(form->Label2), "1 MB");
+    ASSERT_TRUE(WaitFor([&] { return form->JamShellList2->model()->rowCount(form->JamShellList2->rootIndex()) == 3; }));
+    form->JamShellList2->SelectNames({bad, ".profile", ".staged"});
+    EXPECT_EQ(form->JamShellList2->SelectedNames().size(), 3u);
 }
 
 TEST_F(Unit1Test, DropRefusesForeignDragsAndCopiesNothingWithoutSelection) {
@@ -284,6 +323,52 @@ TEST_F(Unit1Test, BreakCopyStopsAfterTheCurrentItemAndRefusesTheRestMeanwhile) {
     ASSERT_TRUE(DropFrom(form->JamShellList1));
     EXPECT_EQ(copied, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_TRUE(fs::exists(Area() + "c.txt"));
+}
+
+TEST_F(Unit1Test, DuringACopyTheWindowAnswersAndBreakCopyStopsBeforeTheNextItem) {
+    // A large sparse file first: the source takes no room.
+    WriteFile(dir / "src/a.bin", std::string());
+    fs::resize_file(dir / "src/a.bin", std::uintmax_t{256} << 20);
+    WriteFile(dir / "src/b.txt", std::string("b"));
+    WriteFile(dir / "src/c.txt", std::string("c"));
+    Make();
+    form->show();
+    Select({"a.bin", "b.txt", "c.txt"});
+    shell::TFileOperationUI real;  // the shell's own progress window
+    real.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+    shell::SetFileOperationUI(real);
+    // Once part of the first file is written: About, "Break copy", the close
+    // box, and Cancel in the copy's progress window.
+    bool duringCopy = false, stayed = false, cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (cancelled) return;
+        bool partial = false;
+        for (const auto& e : fs::directory_iterator(Area()))
+            partial |= e.path().filename().string().rfind("a.bin", 0) == 0 && fs::file_size(e.path()) > 0;
+        if (!partial) return;
+        duringCopy = Copying;
+        QTest::mouseClick(form->ToolbarButton971, Qt::LeftButton);
+        QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+        form->close();
+        stayed = form->isVisible();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "FileOperationProgress") {
+                w->findChild<QPushButton*>("cancelButton")->click();
+                cancelled = true;
+            }
+    });
+    poll.start(0);
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    poll.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(duringCopy);
+    EXPECT_EQ(dialogs.CallsOf(TDialogCall::Kind::ShellAbout).size(), 1u);
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    // Nothing of the cancelled file, and no item after it.
+    EXPECT_TRUE(fs::is_empty(Area()));
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
 }
 
 TEST_F(Unit1Test, ACopyThatThrowsIsShownAndLeavesTheWindowIdle) {
@@ -460,6 +545,37 @@ TEST_F(Unit1Test, AboutShowsTheAboutBox) {
     const auto about = dialogs.CallsOf(TDialogCall::Kind::ShellAbout);
     ASSERT_EQ(about.size(), 1u);
     EXPECT_NE(about[0].caption.find("Kestrow"), std::string::npos);
+}
+
+TEST_F(Unit1Test, TabReachesEveryButtonAndSpaceOrEnterPressesIt) {
+    WriteFile(Area() + "a.txt", std::string("a"));
+    Make();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Timer1Timer();
+    ASSERT_TRUE(form->startburn->isEnabled());
+    form->JamShellTree1->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return form->JamShellTree1->hasFocus(); }));
+    std::vector<QString> order;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"JamShellList1", "JamShellList2", "ToolbarButton972", "startburn",
+                                           "ParentButton", "ToolbarButton973", "ToolbarButton971",
+                                           "JamShellTree1"}));
+    form->ToolbarButton971->setFocus();
+    QTest::keyClick(form->ToolbarButton971, Qt::Key_Return);
+    EXPECT_EQ(dialogs.CallsOf(TDialogCall::Kind::ShellAbout).size(), 1u);
+    form->ToolbarButton972->setFocus();
+    QTest::keyClick(form->ToolbarButton972, Qt::Key_Space);
+    EXPECT_TRUE(BreakCopy);
+    dialogs.Answer(vt::IDNO);
+    form->ToolbarButton973->setFocus();
+    QTest::keyClick(form->ToolbarButton973, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Are you sure you want to exit this program");
 }
 
 }  // namespace

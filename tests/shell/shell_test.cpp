@@ -1,9 +1,15 @@
 // The CD-burning service layer: staging folder, recorder table, write check,
 // folder walking and the shell's copy operation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -153,6 +159,20 @@ TEST(BurnService, RecorderFromTableOrTestTarget) {
     }
 }
 
+TEST(BurnService, TheProgramsServiceTakesNoRecorderFromTheEnvironment) {
+    TempDir dir;
+    // A variable that once made a file stand in as the recorder.
+    ScopedEnv variable("KESTROW_TEST_RECORDER", dir / "out.iso");
+    shell::SetCDBurnFactory(nullptr);
+    std::string error;
+    auto burn = shell::CoCreateCDBurn(error);
+    ASSERT_NE(burn, nullptr) << error;
+    std::string drive;
+    burn->GetRecorderDriveLetter(drive);
+    EXPECT_NE(drive, dir / "out.iso");
+    EXPECT_EQ(drive.find("out.iso"), std::string::npos) << drive;
+}
+
 TEST(FolderWalk, CountsHiddenFilesAndFollowsNoLinks) {
     TempDir dir;
     WriteFile(dir / "t/a.bin", vt_test::PatternBytes(1000, 1));
@@ -171,6 +191,9 @@ TEST(FolderWalk, CountsHiddenFilesAndFollowsNoLinks) {
 struct ScriptedUI {
     std::vector<shell::TReplaceAnswer> answers;
     std::vector<std::string> asked, errors, progress;
+    std::vector<shell::TCopyProgress> reports;
+    // True cancels the operation at that report.
+    std::function<bool(const shell::TCopyProgress&)> cancelWhen;
 
     ScriptedUI() {
         vt_test::QtTestApp();
@@ -183,7 +206,11 @@ struct ScriptedUI {
             return a;
         };
         ui.reportError = [this](const std::string& m) { errors.push_back(m); };
-        ui.progress = [this](const std::string& f) { progress.push_back(f); };
+        ui.progress = [this](const shell::TCopyProgress& p) {
+            if (p.fileCopied == 0) progress.push_back(p.file);
+            reports.push_back(p);
+            return cancelWhen && cancelWhen(p);
+        };
         shell::SetFileOperationUI(ui);
     }
     ~ScriptedUI() { shell::ResetFileOperationUI(); }
@@ -220,6 +247,120 @@ TEST(CopyOperation, CopiesFolderTreesAndFilesByteForByte) {
     EXPECT_EQ(fs::read_symlink(dir / "dst/tree/link"), "a.bin");
     EXPECT_EQ(ui.progress.size(), 4u);
     EXPECT_TRUE(ui.asked.empty());
+}
+
+// Every entry of a folder, by name.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CopyOperation, ReportsFilesAndBytesAndCancelsWithinOneBlock) {
+    constexpr int64_t kBig = 1 << 20;
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        ScriptedUI ui;
+        ui.answers = {shell::TReplaceAnswer::Yes};
+        ui.cancelWhen = [](const shell::TCopyProgress& p) { return p.fileCopied >= 2 * 65536; };
+        TempDir dir;
+        WriteFile(dir / "src/big.bin", vt_test::PatternBytes(kBig, 1));
+        WriteFile(dir / "src/small.txt", std::string("small"));
+        vt_test::MakeDirs(dir / "dst");
+        if (replacing) WriteFile(dir / "dst/big.bin", std::string("old"));
+        bool aborted = false;
+        EXPECT_NE(Copy({dir / "src/big.bin", dir / "src/small.txt"}, dir / "dst", &aborted), 0);
+        EXPECT_TRUE(aborted);
+        EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+        // Nothing of the cancelled file is left, and the next item never started.
+        EXPECT_EQ(Entries(dir / "dst"), replacing ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
+        if (replacing) {
+            EXPECT_EQ(ReadFile(dir / "dst/big.bin").size(), 3u);
+        }
+        ASSERT_EQ(ui.reports.size(), 3u);
+        EXPECT_EQ(ui.progress, std::vector<std::string>{dir / "src/big.bin"});
+        const shell::TCopyProgress& last = ui.reports.back();
+        EXPECT_EQ(last.fileCopied, 2 * 65536);
+        EXPECT_EQ(last.fileBytes, kBig);
+        EXPECT_EQ(last.filesDone, 0);
+        EXPECT_EQ(last.files, 2);
+        EXPECT_EQ(last.bytesDone, 2 * 65536);
+        EXPECT_EQ(last.bytes, kBig + 5);
+    }
+}
+
+TEST(CopyOperation, CountsTheWholeOperationAcrossFiles) {
+    ScriptedUI ui;
+    TempDir dir;
+    WriteFile(dir / "src/tree/a.bin", vt_test::PatternBytes(70000, 1));
+    WriteFile(dir / "src/tree/sub/b.bin", vt_test::PatternBytes(3, 3));
+    fs::create_symlink("a.bin", dir / "src/tree/link");
+    WriteFile(dir / "src/one.txt", std::string("one"));
+    vt_test::MakeDirs(dir / "dst");
+    EXPECT_EQ(Copy({dir / "src/tree", dir / "src/one.txt"}, dir / "dst"), 0);
+    ASSERT_FALSE(ui.reports.empty());
+    int64_t lastDone = 0;
+    for (const auto& r : ui.reports) {
+        EXPECT_EQ(r.files, 4);
+        EXPECT_EQ(r.bytes, 70000 + 3 + 3);
+        EXPECT_GE(r.bytesDone, lastDone);
+        EXPECT_LE(r.bytesDone, r.bytes);
+        EXPECT_LT(r.filesDone, r.files);
+        lastDone = r.bytesDone;
+    }
+    EXPECT_EQ(ui.reports.back().file, dir / "src/one.txt");
+    EXPECT_EQ(ui.reports.back().bytesDone, 70000 + 3 + 3);
+}
+
+TEST(CopyOperation, ProgressWindowCancelsALargeFileMidFileAndKeepsEventsFlowing) {
+    vt_test::QtTestApp();
+    shell::TFileOperationUI ui;
+    std::vector<std::string> errors;
+    ui.reportError = [&](const std::string& m) { errors.push_back(m); };
+    shell::SetFileOperationUI(ui);  // the real progress window
+    TempDir dir;
+    constexpr off_t kSparse = off_t{256} << 20;
+    WriteFile(dir / "src/small.txt", std::string("small"));
+    {
+        const int fd = open((dir / "src/big.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, kSparse), 0);
+        close(fd);
+    }
+    vt_test::MakeDirs(dir / "dst");
+    // Once part of the file is written, press Cancel in the window.
+    QString counts;
+    bool clicked = false;
+    int ticks = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        ++ticks;
+        if (clicked) return;
+        for (const auto& e : fs::directory_iterator(dir / "dst")) {
+            if (e.path().filename().string().rfind("big.bin", 0) != 0 || fs::file_size(e.path()) == 0) continue;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() != "FileOperationProgress") continue;
+                counts = w->findChild<QLabel*>("counts")->text();
+                w->findChild<QPushButton*>("cancelButton")->click();
+                clicked = true;
+            }
+        }
+    });
+    poll.start(0);
+    bool aborted = false;
+    EXPECT_NE(Copy({dir / "src/big.bin", dir / "src/small.txt"}, dir / "dst", &aborted), 0);
+    poll.stop();
+    shell::ResetFileOperationUI();
+    EXPECT_TRUE(clicked);
+    EXPECT_GT(ticks, 1) << "the events were dispatched during the copy";
+    EXPECT_TRUE(aborted);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(counts.startsWith("File 1 of 2, ")) << counts.toStdString();
+    EXPECT_TRUE(counts.endsWith(" of 256.0 MB")) << counts.toStdString();
+    EXPECT_EQ(Entries(dir / "dst"), std::vector<std::string>{});
+    // The window goes with the operation.
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_NE(w->objectName(), "FileOperationProgress");
 }
 
 TEST(CopyOperation, AsksBeforeReplacing) {

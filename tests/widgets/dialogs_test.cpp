@@ -218,6 +218,30 @@ TEST(QtDialogs, MessageBoxDefaultButtonFollowsTheFlags) {
     }
 }
 
+TEST(QtDialogs, BoxesAreWideEnoughForTheirWholeTitle) {
+    TQtDialogs qt;
+    struct Case {
+        std::string text, caption;
+        bool dlg;
+    };
+    for (const Case& c : {Case{"ALL file delete", "Information", false}, Case{"OK", "Information", true},
+                          Case{"x", "Invalid Device ID", false}}) {
+        SCOPED_TRACE(c.caption);
+        WhenModal([&](QWidget* w) {
+            QFont bold = w->font();
+            bold.setBold(true);
+            // The title, the window manager's icon and three buttons.
+            const int needed = QFontMetrics(bold).horizontalAdvance(w->windowTitle()) + 150;
+            EXPECT_GE(w->width(), needed);
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        if (c.dlg)
+            qt.MessageDlg(c.text, TMsgDlgType::mtInformation, mbOKCancel);
+        else
+            qt.MessageBox(c.text, c.caption, MB_OK | MB_ICONINFORMATION);
+    }
+}
+
 TEST(QtDialogs, MessageDlgCaptionAndAnswers) {
     SetApplicationTitle("Vantrel");
     TQtDialogs qt;

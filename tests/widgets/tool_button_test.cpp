@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <stdexcept>
 
@@ -74,4 +76,41 @@ TEST_F(ToolButton, HandlerMayReplaceItselfWhileItRuns) {
     QTest::mouseClick(b, Qt::LeftButton);
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(ran, (std::vector<int>{1, 3, 2}));
+}
+
+TEST_F(ToolButton, TabReachesItAndSpaceOrEnterPressesIt) {
+    auto* before = new QLineEdit(&window);
+    auto* b = new TToolbarButton97(&window, "ToolbarButton971", "About");
+    auto* off = new TToolbarButton97(&window, "startburn", "Start Burn");
+    auto* after = new QLineEdit(&window);
+    off->SetEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(before), static_cast<QWidget*>(b), static_cast<QWidget*>(off),
+                       static_cast<QWidget*>(after)})
+        w->show();
+    int clicks = 0, offClicks = 0;
+    b->OnClick = [&] { ++clicks; };
+    off->OnClick = [&] { ++offClicks; };
+    window.activateWindow();
+    before->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before->hasFocus(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(b->hasFocus());
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Key k : {Key{Qt::Key_Space, Qt::NoModifier}, Key{Qt::Key_Return, Qt::NoModifier},
+                        Key{Qt::Key_Enter, Qt::KeypadModifier}}) {
+        const int was = clicks;
+        QTest::keyClick(b, k.key, k.modifiers);
+        EXPECT_EQ(clicks, was + 1) << k.key;
+    }
+    // A disabled button is passed over.
+    QTest::keyClick(b, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(offClicks, 0);
+    // A click with the mouse leaves the focus where it was.
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(clicks, 4);
 }
