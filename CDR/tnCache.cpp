@@ -80,6 +80,10 @@ int64_t CacheSourceBytes(const std::vector<TCacheSource>& Sources) {
     return total;
 }
 
+uint8_t CacheLevelOf(int32_t Queued, int32_t MaxBlocks) {
+    return Queued < MaxBlocks / 4 ? 3 : Queued < MaxBlocks / 2 ? 2 : 1;
+}
+
 TCacheThread::TCacheThread(int32_t CacheSize, rt::TMemoryStream* Header, int64_t TotalBytes)
     : rt::TThread(true),
       FMaxBlocks(CacheSize / 65536),
@@ -240,7 +244,7 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
             FPartial = nullptr;
             const auto c = static_cast<int32_t>(Append(full, FFill));
             FFill = 0;
-            SetLevel(c < FMaxBlocks / 4 ? 3 : c < FMaxBlocks / 2 ? 2 : 1);
+            SetLevel(CacheLevelOf(c, FMaxBlocks));
             if (FullWait(true) == TRun::Stopped) return TRun::Stopped;
         }
     }

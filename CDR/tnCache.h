@@ -52,6 +52,11 @@ std::vector<TCacheSource> CacheSources();
 // Bytes the sources take in the image (each rounded up to whole sectors).
 int64_t CacheSourceBytes(const std::vector<TCacheSource>& Sources);
 
+// The cache thread's priority level for a queue of Queued blocks against its
+// bound: normal (3) below a quarter of it, below normal (2) below half,
+// lowest (1) above; idle (0) is for the full wait.
+uint8_t CacheLevelOf(int32_t Queued, int32_t MaxBlocks);
+
 class TCacheThread : public rt::TThread {
 public:
     // Takes the list of source files from the tree on the calling thread and
