@@ -57,6 +57,14 @@ protected:
     static void Put(const std::string& path, const std::string& text) {
         vt_test::WriteFile(path, text);
     }
+
+    // Adds a sparse source of n zero bytes to the root: much data on no disk.
+    void SparseSource(const std::string& name, off_t n) {
+        const std::string path = src_ / name;
+        Put(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), n), 0);
+        ASSERT_EQ(B().AddFile("\\", path, false), 1);
+    }
 };
 
 struct TreeCase {
@@ -261,10 +269,7 @@ TEST_F(Writer, EarlyEndGivesBackTheReservationPastWhatWasWritten) {
     B().SetCacheSize(kSmallCache);
     Source("a", 3000000, 1);
     const std::string gone = Source("b", 100, 2);
-    const std::string big = src_ / "sparse";
-    Put(big, "");
-    ASSERT_EQ(::truncate(big.c_str(), 96 << 20), 0);
-    ASSERT_EQ(B().AddFile("\\", big, false), 1);
+    SparseSource("sparse", 96 << 20);
     Layout(18, false);
     ::unlink(gone.c_str());
     Put(Image(), "");
@@ -413,10 +418,7 @@ TEST_F(Writer, ImageFileThatFillsUpIsCode3AndRemoved) {
 }
 
 TEST_F(Writer, StoppedWriteLeavesNoImage) {
-    const std::string big = src_ / "sparse";
-    Put(big, "");
-    ASSERT_EQ(::truncate(big.c_str(), 1 << 30), 0);
-    ASSERT_EQ(B().AddFile("\\", big, false), 1);
+    SparseSource("sparse", 1 << 30);
     B().SetCacheSize(kSmallCache);
     Layout(20, false);
     EXPECT_EQ(B().WriteImage(Image(), false), -1);
@@ -429,10 +431,7 @@ TEST_F(Writer, StoppedWriteLeavesNoImage) {
 TEST_F(Writer, BurnerDestroyedDuringAWriteStopsAndJoinsItsThreads) {
     // A sparse source of 1 GiB written to /dev/null keeps the threads busy
     // well past the destruction.
-    const std::string big = src_ / "sparse";
-    Put(big, "");
-    ASSERT_EQ(::truncate(big.c_str(), 1 << 30), 0);
-    ASSERT_EQ(B().AddFile("\\", big, false), 1);
+    SparseSource("sparse", 1 << 30);
     B().SetCacheSize(kSmallCache);
     Layout(20, false);
     EXPECT_EQ(B().WriteImage("/dev/null", false), -1);
