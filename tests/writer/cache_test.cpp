@@ -247,6 +247,7 @@ TEST_F(CacheTree, EmptyQueueAnswersMinusOneUntilFinishedAndZeroAfterwards) {
     auto cache = Start(kSmallCache, Total());
     std::vector<uint8_t> buf(65536);
     Bytes got;
+    got.reserve(expected_.size());
     int notReady = 0;
     for (;;) {
         // Taken as fast as the cache can fill: the queue runs empty often.

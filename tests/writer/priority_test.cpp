@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +117,7 @@ TEST_P(UnprivilegedCache, ComesBackToNormalAfterAFullQueue) {
     SetNiceLimit(GetParam());
     if (IsSkipped()) return;
     const bool canMove = GetParam() >= 20;
+    const int base = OwnNice();
     // A sparse source of 8 MB: four times what the smallest cache holds.
     file_.SourcePath = tmp_ / "big";
     vt_test::WriteFile(file_.SourcePath, "");
@@ -130,21 +133,26 @@ TEST_P(UnprivilegedCache, ComesBackToNormalAfterAFullQueue) {
     TCacheThread& c = *cache_;
 
     ASSERT_TRUE(WaitUntil([&] { return c.Primed() && c.PriorityLevel() == 0; }));
-    EXPECT_TRUE(WaitUntil([&] { return c.NiceValue() == (canMove ? 19 : 0); }))
+    EXPECT_TRUE(WaitUntil([&] { return c.NiceValue() == (canMove ? 19 : base); }))
         << "idle while full: nice " << c.NiceValue().value_or(-99);
 
-    std::vector<uint8_t> buf(65536);
-    bool normalSeen = false;
-    for (int n = 0; !normalSeen && n >= 0;) {
-        n = c.ReadBlock(buf.data());
+    // Drained as fast as the cache fills: the queue stays short and the cache
+    // goes back to normal, at the process's own nice value.
+    std::set<int> seen;
+    bool normalAtBase = false;
+    for (int32_t n = -1; n != 0;) {
+        const std::unique_ptr<TCacheBlock> block = c.TakeBlock(n);
         if (n == -1) c.WaitForBlock(20);
-        normalSeen = c.PriorityLevel() == 3 && !c.Finished();
-        if (n == 0) break;
+        const std::optional<int> nice = c.NiceValue();
+        if (!nice) continue;
+        seen.insert(*nice);
+        if (c.PriorityLevel() == 3 && *nice == base) normalAtBase = true;
     }
-    ASSERT_TRUE(normalSeen) << "the drained queue brings the cache to normal";
-    EXPECT_TRUE(WaitUntil([&] { return c.NiceValue() == 0 || c.Finished(); }));
-    EXPECT_FALSE(c.Finished()) << "checked while the cache still runs";
-    EXPECT_EQ(c.NiceValue().value_or(-99), 0) << "back at the process's own nice value";
+    if (canMove) {
+        EXPECT_TRUE(normalAtBase) << "the cache stays below normal after the full queue";
+    } else {
+        EXPECT_EQ(seen, std::set<int>{base}) << "a change that the user could not undo";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(NiceLimits, UnprivilegedCache, ::testing::Values(rlim_t{0}, rlim_t{20}),

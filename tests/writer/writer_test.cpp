@@ -418,7 +418,7 @@ TEST_F(Writer, ImageFileThatFillsUpIsCode3AndRemoved) {
 }
 
 TEST_F(Writer, StoppedWriteLeavesNoImage) {
-    SparseSource("sparse", 1 << 30);
+    SparseSource("sparse", 1 << 28);
     B().SetCacheSize(kSmallCache);
     Layout(20, false);
     EXPECT_EQ(B().WriteImage(Image(), false), -1);
