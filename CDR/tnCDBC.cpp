@@ -422,10 +422,9 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     std::string Long = CleanName(SR.Name);
     std::string Short = SR.AlternateName();
     if (Short.empty()) Short = Upper(Long);
-    if (!(SR.Attr & w32::faDirectory)) {
-        if (Short.find('.') == std::string::npos) Short += '.';
-        if (Long.find('.') == std::string::npos) Long += '.';
-    }
+    // An ISO file identifier holds a dot; the Joliet name stays as the file
+    // is named (a reader would give "README" back as "README.").
+    if (!(SR.Attr & w32::faDirectory) && Short.find('.') == std::string::npos) Short += '.';
 
     // The entry this file stands for: the same name, or the same source
     // under a name that the handler changed. A name that differs only in

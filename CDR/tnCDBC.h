@@ -206,7 +206,7 @@ protected:
     void Execute() override;
 
 private:
-    void WriteBlocks(int Fd, bool& ImageFailed);
+    void WriteBlocks(int Fd, bool& ImageFailed, int64_t& Written);
     bool FailImage();
     void Complete(bool ImageFailed);
 

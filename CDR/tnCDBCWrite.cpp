@@ -1,11 +1,13 @@
 // The image writer: the synchronous path, and the threaded path of the block
 // cache and the writer thread.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "CDR/tnCDBC.h"
 #include "CDR/tnCache.h"
@@ -52,6 +54,28 @@ struct TFd {
         return f;
     }
 };
+
+int CreateImageFile(const std::string& FileName) {
+    return ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A write that ends early gives back the disk space reserved past what it wrote.
+void ReleaseUnwritten(int fd, int64_t Written) {
+    if (IsRegularFile(fd)) (void)::ftruncate(fd, static_cast<off_t>(Written));
+}
+
+// Removes a broken image while its name still names the file that was
+// written: a device, or a file put in its place meanwhile, stays.
+void RemoveImageFile(const std::string& FileName, const std::optional<TFileId>& Written) {
+    struct stat st;
+    if (!Written || ::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (TFileId{st.st_dev, st.st_ino} == *Written) (void)::unlink(FileName.c_str());
+}
 
 }  // namespace
 
@@ -113,7 +137,8 @@ int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous)
         }
     } end{this};
 
-    FWrite.Cache = std::make_unique<TCacheThread>(CacheSize(), &FHeader, FSectorsToWrite * 2048);
+    FWrite.Cache = std::make_unique<TCacheThread>(CacheSize(), &FHeader, FSectorsToWrite * 2048,
+                                                  FileIdOfPath(FileName));
     TCacheThread& cache = *FWrite.Cache;
     for (;;) {
         if (cache.Primed()) {
@@ -149,14 +174,24 @@ bool TTarnelBurner::StartWriter(bool ToFile) {
 
 int32_t TTarnelBurner::WriteImageFile(const std::string& FileName) {
     TFd out;
-    out.fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    out.fd = CreateImageFile(FileName);
     if (out.fd < 0)
         throw rt::EStreamError("Cannot create file \"" + FileName + "\". " + ErrnoText());
+    // A failure from here on leaves no partial image under the name.
+    struct TRemoveUnlessDone {
+        const std::string& name;
+        std::optional<TFileId> id;
+        bool done = false;
+        ~TRemoveUnlessDone() {
+            if (!done) RemoveImageFile(name, id);
+        }
+    } remove{FileName, FileIdOf(out.fd)};
     if (!WriteAll(out.fd, FHeader.Memory(), static_cast<size_t>(FHeader.Size())))
         throw rt::EStreamError("Error writing file \"" + FileName + "\". " + ErrnoText());
     AppendAllFiles(out.fd);
     if (::close(out.Release()) != 0)
         throw rt::EStreamError("Error closing file \"" + FileName + "\". " + ErrnoText());
+    remove.done = true;
     return 1;
 }
 
@@ -168,6 +203,7 @@ void TTarnelBurner::AppendAllFiles(int ImageFd) {
 
 void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
     uint8_t sector[2048];
+    const std::optional<TFileId> image = FileIdOf(ImageFd);
     for (TFEntry* f = Head; f; f = f->Next) {
         // Entries of a previous session hold no data here.
         if (!CarriesSourceData(f)) continue;
@@ -175,6 +211,9 @@ void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
         src.fd = OpenSourceFile(f->SourcePath);
         if (src.fd < 0)
             throw rt::EStreamError("Cannot open file \"" + f->SourcePath + "\". " + ErrnoText());
+        if (image && FileIdOf(src.fd) == image)
+            throw rt::EStreamError("Cannot read file \"" + f->SourcePath +
+                                   "\": it is the image file being written");
         int32_t left = f->Size;
         for (int32_t s = SectorCount(f->Size); s > 0; --s) {
             std::memset(sector, 0, sizeof sector);
@@ -219,7 +258,7 @@ void TThWrite::Execute() {
     bool imageFailed = false;
     int fd = -1;
     if (FToFile) {
-        fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = FCache->OpenImageFile([this] { return CreateImageFile(FFileName); });
         if (fd < 0) imageFailed = FailImage();
         // Reserve the image's blocks up front (its size grows only as it is
         // written); a file system or device that can't is written as it comes.
@@ -231,13 +270,23 @@ void TThWrite::Execute() {
         FCache->Stop();
     }
     if (fd >= 0) {
-        WriteBlocks(fd, imageFailed);
-        if (::close(fd) != 0 && !imageFailed) imageFailed = FailImage();
+        const std::optional<TFileId> image = FileIdOf(fd);
+        int64_t written = 0;
+        WriteBlocks(fd, imageFailed, written);
+        // The code is final once the cache has ended (a stop sets it then).
+        FCache->WaitFor();
+        bool endedEarly = FCache->Error() != 0;
+        if (endedEarly) ReleaseUnwritten(fd, written);
+        if (::close(fd) != 0 && !imageFailed) {
+            imageFailed = FailImage();
+            endedEarly = true;
+        }
+        if (endedEarly) RemoveImageFile(FFileName, image);
     }
     Complete(imageFailed);
 }
 
-void TThWrite::WriteBlocks(int Fd, bool& ImageFailed) {
+void TThWrite::WriteBlocks(int Fd, bool& ImageFailed, int64_t& Written) {
     TCacheThread& cache = *FCache;
     int32_t n;
     std::unique_ptr<TCacheBlock> block = cache.TakeBlock(n);
@@ -249,6 +298,7 @@ void TThWrite::WriteBlocks(int Fd, bool& ImageFailed) {
                 ImageFailed = FailImage();
                 return;
             }
+            Written += n;
         }
         block = cache.TakeBlock(n);
         while (n == -1) {

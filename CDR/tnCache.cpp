@@ -48,6 +48,18 @@ int OpenSourceFile(const std::string& Path) {
     return fd;
 }
 
+std::optional<TFileId> FileIdOf(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return TFileId{st.st_dev, st.st_ino};
+}
+
+std::optional<TFileId> FileIdOfPath(const std::string& Path) {
+    struct stat st;
+    if (::stat(Path.c_str(), &st) != 0) return std::nullopt;
+    return TFileId{st.st_dev, st.st_ino};
+}
+
 int64_t ReadFully(int fd, uint8_t* buf, int32_t n) {
     int64_t got = 0;
     while (got < n) {
@@ -80,13 +92,19 @@ int64_t CacheSourceBytes(const std::vector<TCacheSource>& Sources) {
     return total;
 }
 
-TCacheThread::TCacheThread(int32_t CacheSize, rt::TMemoryStream* Header, int64_t TotalBytes)
+uint8_t CacheLevelOf(int32_t Queued, int32_t MaxBlocks) {
+    return Queued < MaxBlocks / 4 ? 3 : Queued < MaxBlocks / 2 ? 2 : 1;
+}
+
+TCacheThread::TCacheThread(int32_t CacheSize, rt::TMemoryStream* Header, int64_t TotalBytes,
+                           std::optional<TFileId> Image)
     : rt::TThread(true),
       FMaxBlocks(CacheSize / 65536),
       FRemaining(TotalBytes),
       FHeader(Header),
       FTotalBytes(TotalBytes),
-      FSources(CacheSources()) {
+      FSources(CacheSources()),
+      FImage(Image) {
     FPriority.store(2);
     SetPriority(rt::TThreadPriority::Lower);
     Start();
@@ -210,7 +228,7 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
         FCurrentFile = Src.Path;
     }
     CloseSource();
-    FSourceFd = OpenSourceFile(Src.Path);
+    FSourceFd = OpenSource(Src.Path);
     if (FSourceFd < 0) {
         Fail(kWriteSourceFailed);
         return TRun::Failed;
@@ -240,7 +258,7 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
             FPartial = nullptr;
             const auto c = static_cast<int32_t>(Append(full, FFill));
             FFill = 0;
-            SetLevel(c < FMaxBlocks / 4 ? 3 : c < FMaxBlocks / 2 ? 2 : 1);
+            SetLevel(CacheLevelOf(c, FMaxBlocks));
             if (FullWait(true) == TRun::Stopped) return TRun::Stopped;
         }
     }
@@ -274,6 +292,24 @@ void TCacheThread::StopSteps() {
     }
     FChanged.notify_all();
     CloseSource();
+}
+
+int TCacheThread::OpenSource(const std::string& Path) {
+    std::lock_guard<std::mutex> lock(FImageMutex);
+    const int fd = OpenSourceFile(Path);
+    // Reading the file being written would put the image into itself.
+    if (fd >= 0 && FImage && FileIdOf(fd) == FImage) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int TCacheThread::OpenImageFile(const std::function<int()>& Open) {
+    std::lock_guard<std::mutex> lock(FImageMutex);
+    const int fd = Open();
+    if (fd >= 0) FImage = FileIdOf(fd);
+    return fd;
 }
 
 void TCacheThread::CloseSource() {

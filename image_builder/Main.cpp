@@ -115,6 +115,15 @@ void TPathListMemo::AddLine(const std::string& line) {
 TLogMemo::TLogMemo(QWidget* parent) : QPlainTextEdit(parent) {
     SetupMemo(this);
     // An empty document is one empty line.
+    // The range grows after the layout has run, also when a line that needs
+    // the horizontal scroll bar takes room from the view: a memo that was at
+    // its end stays there.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (atEnd_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { atEnd_ = value == bar->maximum(); });
 }
 
 void TLogMemo::AddLine(const std::string& line) {
@@ -122,6 +131,7 @@ void TLogMemo::AddLine(const std::string& line) {
     cursor.movePosition(QTextCursor::End);
     cursor.insertBlock();
     cursor.insertText(DisplayLine(line));
+    atEnd_ = true;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
@@ -324,7 +334,7 @@ void TForm1::Button2Click() {
 
 void TForm1::AddFilesToCD() {
     if (Memo1->Lines().empty()) {
-        vt::ShowMessage("at least one directory should be selected");
+        vt::ShowMessage("at least one directory should be selected", this);
         return;
     }
     const std::vector<std::string> lines = Memo1->Lines();
@@ -389,6 +399,9 @@ void TForm1::tarnelbWriteDone(rt::TObject*, uint8_t ErrorCode) {
 void TForm1::EndBuild() {
     building_ = false;
     Button2->setEnabled(true);
+    // A close asked for during the build happens now, once the handler that
+    // ended it has returned.
+    if (closeRequested_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TForm1::Timer1Timer() {
@@ -412,8 +425,10 @@ void TForm1::ToolbarButton973Click() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // The burner's threads read the tree and write the image until the
-    // write has ended: the window stays until then.
+    // write has ended: the window stays until then and closes afterwards.
     if (BuildRunning()) {
+        if (!closeRequested_) tarnelb->DebugLog(">>> THE WINDOW CLOSES WHEN THE BUILD HAS ENDED");
+        closeRequested_ = true;
         event->ignore();
         return;
     }

@@ -50,6 +50,9 @@ public:
     void AddLine(const std::string& line) override;
     // The lines as shown, the empty first one included.
     QStringList Lines() const;
+
+private:
+    bool atEnd_ = true;  // the view shows the last line
 };
 
 // "#,##0.00" of a byte count in megabytes (1048576 bytes), rounded half up,
@@ -117,6 +120,7 @@ private:
     bool IsImageFile(const std::string& path) const;
 
     bool building_ = false;
+    bool closeRequested_ = false;  // a close came while a build ran
     // The image file of the running build, when it already exists: a source
     // that is this file is left out.
     bool imageExists_ = false;

@@ -306,8 +306,10 @@ ReaderResult CheckBsdtar(const std::string& image, const std::string& expected, 
                                   std::to_string(expectedCount) + ":\n" + list.out.substr(0, 1500));
     CommandResult c = RunCommand({"bsdtar", "-xf", image, "-C", out});
     if (c.exitCode != 0) return Fail("bsdtar", "extraction failed", &c);
-    // bsdtar keeps the final dot of a Joliet name and drops that of an ISO name.
-    return Compared("bsdtar", expected, out, DotMap(joliet));
+    // bsdtar drops the final dot of an ISO name; a Joliet name must come back
+    // as the file is named.
+    (void)joliet;
+    return Compared("bsdtar", expected, out, DotMap(false));
 }
 
 ReaderResult CheckPycdlib(const std::string& image, const std::string& expected, bool joliet,
@@ -317,8 +319,9 @@ ReaderResult CheckPycdlib(const std::string& image, const std::string& expected,
     if (c.exitCode != 0) return Fail("pycdlib", "walk failed", &c);
     bool found = c.out.find("joliet yes") != std::string::npos;
     if (found != joliet) return Fail("pycdlib", found ? "found a Joliet tree" : "found no Joliet tree");
-    // Without Joliet the ISO tree carries the names; its names keep their final dot.
-    if (joliet) return Compared("pycdlib", expected, out + "/joliet", DotMap(true));
+    // Without Joliet the ISO tree carries the names; its names keep their final
+    // dot. A Joliet name is the file's own.
+    if (joliet) return Compared("pycdlib", expected, out + "/joliet", DotMap(false));
     return Compared("pycdlib", expected, out + "/iso", DotMap(true));
 }
 
@@ -407,9 +410,8 @@ ReaderResult CheckIsoInfo(const std::string& image, const std::string& expected,
         WriteFile(local, std::vector<uint8_t>(x.out.begin(), x.out.end()));
     }
     if (joliet)
-        return Compared("isoinfo", expected, out, [](const std::string& name, bool isFile) {
-            return DotMap(true)(IsoInfoJolietName(name), isFile);
-        });
+        return Compared("isoinfo", expected, out,
+                        [](const std::string& name, bool) { return IsoInfoJolietName(name); });
     return Compared("isoinfo", expected, out, DotMap(true));
 }
 

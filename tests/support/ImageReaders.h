@@ -4,9 +4,10 @@
 // with a source folder, names and bytes.
 //
 // Names: with a Joliet tree the readers give the long names; without one they
-// give the ISO names (upper case, without the ";1"). Files whose source name
-// holds no '.' carry one at the end in the image; the comparison accounts for
-// it (some readers drop it again). Every reader must see every file, hidden
+// give the ISO names (upper case, without the ";1"). A Joliet name reads back
+// exactly as the source is named; in the ISO tree a file whose source name
+// holds no '.' carries one at the end, and the comparison accounts for it
+// (some readers drop it again). Every reader must see every file, hidden
 // ones included. isoinfo must find a volume size that covers the file exactly.
 #include <string>
 #include <vector>

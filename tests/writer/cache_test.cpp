@@ -228,6 +228,45 @@ TEST_F(CacheTree, PrimedWhenTheQueueReachesItsBound) {
     EXPECT_TRUE(Drain(*cache) == expected_);
 }
 
+TEST(CachePriority, FollowsTheQueueAgainstItsBound) {
+    const struct {
+        int32_t queued, maxBlocks;
+        uint8_t level;
+    } cases[] = {
+        {0, 64, 3}, {15, 64, 3}, {16, 64, 2}, {31, 64, 2}, {32, 64, 1}, {63, 64, 1},
+        {7, 32, 3}, {8, 32, 2},  {15, 32, 2}, {16, 32, 1}, {0, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CacheLevelOf(c.queued, c.maxBlocks), c.level) << c.queued << " of " << c.maxBlocks;
+}
+
+TEST_F(CacheTree, EmptyQueueAnswersMinusOneUntilFinishedAndZeroAfterwards) {
+    TDEntry* d = Dir();
+    File(d, 6000000, 14);
+    Header(18);
+    auto cache = Start(kSmallCache, Total());
+    std::vector<uint8_t> buf(65536);
+    Bytes got;
+    got.reserve(expected_.size());
+    int notReady = 0;
+    for (;;) {
+        // Taken as fast as the cache can fill: the queue runs empty often.
+        const bool finishedBefore = cache->Finished();
+        const int32_t n = cache->ReadBlock(buf.data());
+        if (n == 0) break;
+        if (n == -1) {
+            EXPECT_FALSE(finishedBefore) << "-1 after the cache had finished";
+            ++notReady;
+            continue;
+        }
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_GT(notReady, 0) << "the queue never ran empty";
+    EXPECT_TRUE(cache->Finished());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cache->ReadBlock(buf.data()), 0);
+    EXPECT_TRUE(got == expected_);
+}
+
 // ---- failures ----
 
 struct FailCase {
