@@ -153,6 +153,8 @@ void TCacheThread::Run() {
     FChanged.notify_all();
 }
 
+// The header goes out within the bound like the file data, so it is never
+// held twice: once in the stream, once in blocks.
 TCacheThread::TRun TCacheThread::QueueHeader() {
     if (!FHeader) return TRun::Going;
     const uint8_t* p = FHeader->Memory();
@@ -165,6 +167,7 @@ TCacheThread::TRun TCacheThread::QueueHeader() {
         Append(b, n);
         p += n;
         left -= n;
+        if (left > 0 && FullWait(false) == TRun::Stopped) return TRun::Stopped;
     }
     FHeader->Clear();
     return TRun::Going;
