@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -167,7 +168,15 @@ void TTarnelBurner::AppendAllFiles(int ImageFd) {
 }
 
 void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
-    uint8_t sector[2048];
+    // The files of the list go out in whole blocks, as the cache gathers
+    // them: small files share a write, large ones take a block per write.
+    const std::unique_ptr<TCacheBlock> block(new TCacheBlock);
+    int32_t fill = 0;
+    auto flush = [&] {
+        if (fill > 0 && !WriteAll(ImageFd, block->Data, static_cast<size_t>(fill)))
+            throw rt::EStreamError("Error writing the image file. " + ErrnoText());
+        fill = 0;
+    };
     for (TFEntry* f = Head; f; f = f->Next) {
         // Entries of a previous session hold no data here.
         if (!CarriesSourceData(f)) continue;
@@ -176,17 +185,18 @@ void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
         if (src.fd < 0)
             throw rt::EStreamError("Cannot open file \"" + f->SourcePath + "\". " + ErrnoText());
         int32_t left = f->Size;
-        for (int32_t s = SectorCount(f->Size); s > 0; --s) {
-            std::memset(sector, 0, sizeof sector);
-            size_t want = left < 2048 ? static_cast<size_t>(left) : 2048;
-            left -= static_cast<int32_t>(want);
+        while (left > 0) {
+            if (fill == kCacheBlockBytes) flush();
+            const int32_t want = std::min(left, kCacheBlockBytes - fill);
             // A file that shrank since the layout leaves zeros in its sectors.
-            if (ReadFully(src.fd, sector, static_cast<int32_t>(want)) < 0)
+            const int32_t span = ReadSectors(src.fd, block->Data + fill, want);
+            if (span < 0)
                 throw rt::EStreamError("Error reading file \"" + f->SourcePath + "\". " + ErrnoText());
-            if (!WriteAll(ImageFd, sector, sizeof sector))
-                throw rt::EStreamError("Error writing the image file. " + ErrnoText());
+            fill += span;
+            left -= want;
         }
     }
+    flush();
 }
 
 // ---- the writer thread ----
