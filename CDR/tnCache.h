@@ -43,9 +43,10 @@ int64_t ReadFully(int fd, uint8_t* buf, int32_t n);
 // taken (whole sectors) or -1 on a read error (errno set).
 int32_t ReadSectors(int fd, uint8_t* buf, int32_t n);
 
-// One source file whose data follows the header.
+// One source file whose data follows the header. Path is the tree's own
+// string: the tree does not change while an image is written.
 struct TCacheSource {
-    std::string Path;
+    const std::string& Path;
     int32_t Size = 0;
 };
 
