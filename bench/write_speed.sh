@@ -4,7 +4,10 @@
 # generated trees in a temporary folder, and prints per tree the median time
 # and peak memory of each tool and the engine's ratios. Run by hand:
 #
-#   bash bench/write_speed.sh [RUNS] [TREE...]
+#   bash bench/write_speed.sh [-b BASELINE] [RUNS] [TREE...]
+#
+# BASELINE is another build of write_image (of an earlier commit, say): the
+# image it makes of each tree must be the engine's, byte for byte.
 #
 # Trees (all by default):
 #   large   2,000 files, 1 GiB of data in all, in 120 folders
@@ -18,8 +21,14 @@
 # Each round takes the tools in turn, so a busy moment of the machine hits
 # all alike; note the load (uptime) that the script prints with the figures.
 # The engine's threaded and synchronous images are compared with each other,
-# and their checksum is printed, to tell a before and an after apart.
+# and their checksum is printed (every tree has fixed dates, so the checksum
+# of one tree's image is the same from run to run).
 set -euo pipefail
+baseline=
+if [ "${1:-}" = -b ]; then
+  baseline=$(realpath "$2")
+  shift 2
+fi
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 shift || true
@@ -80,6 +89,11 @@ else:
     for i in range(57345):
         with open(os.path.join(dirs[i % len(dirs)], "file%05d.dat" % i), "wb") as f:
             f.write(bytes([i & 0xFF]))
+# One date for everything: the images don't depend on when the tree was made.
+for top, dirs, files in os.walk(root, topdown=False):
+    for name in files:
+        os.utime(os.path.join(top, name), (1700000000, 1700000000))
+    os.utime(top, (1700000000, 1700000000))
 PY
 }
 
@@ -135,6 +149,15 @@ for tree in "${trees[@]}"; do
     echo "   engine image (threaded = synchronous): cksum $sum_thr"
   else
     echo "   ENGINE IMAGES DIFFER: threaded $sum_thr, synchronous $sum_sync"
+  fi
+  if [ -n "$baseline" ]; then
+    rm -f "$out"
+    "$baseline" "$src" "$out"
+    if [ "$(cksum < "$out")" = "$sum_thr" ]; then
+      echo "   baseline image: the same"
+    else
+      echo "   BASELINE IMAGE DIFFERS: cksum $(cksum < "$out")"
+    fi
   fi
   unset times mems med mem
   rm -rf "$src" "$out"
