@@ -22,6 +22,10 @@ struct ImageCase {
     const char* name;
     int32_t cacheSize;
     void (*make)(const std::string& root);
+    // Stored digests of the header and of the whole image (0: none). Any
+    // change of the layout, the structures or the data placement shows here.
+    uint64_t headerDigest = 0;
+    uint64_t imageDigest = 0;
 };
 
 void SmallTree(const std::string& r) {
@@ -51,60 +55,6 @@ void ManyEmptyFolders(const std::string& r) {
 void FoldersOnly(const std::string& r) {
     vt_test::MakeDirs(r + "/a/b/c");
     vt_test::MakeDirs(r + "/d");
-}
-
-class WriterImages : public vt_test::WriterFixture,
-                     public ::testing::WithParamInterface<ImageCase> {};
-
-TEST_P(WriterImages, ThreadedImageEqualsSynchronousAndReadsBackUnchanged) {
-    const ImageCase& c = GetParam();
-    c.make(src_.path());
-    B().SetCacheSize(c.cacheSize);
-    B().JolietFileSystem = true;
-    B().AddDir(B().FRoot, src_.path() + "/", "*.*", 63, true, false);
-    ASSERT_TRUE(B().PrepareImage(true, nullptr));
-    const int64_t bytes = B().FSectorsToWrite * 2048;
-
-    ASSERT_EQ(B().WriteImage(Image("sync.iso"), true), 1);
-    EXPECT_EQ(B().WriteImage(Image(), false), -1);
-    ASSERT_TRUE(PumpUntilDone());
-    ASSERT_EQ(done_.size(), 1u);
-    EXPECT_EQ(done_[0].code, kWriteDone);
-
-    const auto image = ReadFile(Image());
-    EXPECT_EQ(static_cast<int64_t>(image.size()), bytes);
-    EXPECT_EQ(B().FBytesWritten.load(), bytes);
-    EXPECT_TRUE(image == ReadFile(Image("sync.iso"))) << "threaded and synchronous images differ";
-    EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckImageWithAllReaders(Image(), src_.path(), true)), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Trees, WriterImages,
-                         ::testing::Values(ImageCase{"Small", 4194304, SmallTree},
-                                           ImageCase{"LargerThanTheCache", 2097152, LargerThanTheCache},
-                                           ImageCase{"HeaderBeyondTheBound", 2097152, ManyEmptyFolders},
-                                           ImageCase{"FoldersOnly", 4194304, FoldersOnly}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-class WriterImage : public vt_test::WriterFixture {};
-
-TEST_F(WriterImage, ImageOfAShrunkFileReadsBackWithZerosInItsPlace) {
-    WriteFile(src_ / "a.bin", PatternBytes(10000, 1));
-    WriteFile(src_ / "b.bin", PatternBytes(5000, 2));
-    B().JolietFileSystem = true;
-    B().AddDir(B().FRoot, src_.path() + "/", "*.*", 63, true, false);
-    ASSERT_TRUE(B().PrepareImage(true, nullptr));
-    // a.bin shrinks after the layout: its 10000 bytes become 3000 and zeros.
-    auto a = PatternBytes(3000, 1);
-    WriteFile(src_ / "a.bin", a);
-    EXPECT_EQ(B().WriteImage(Image(), false), -1);
-    ASSERT_TRUE(PumpUntilDone());
-    ASSERT_EQ(done_.size(), 1u);
-    EXPECT_EQ(done_[0].code, kWriteDone);
-    vt_test::TempDir expected;
-    a.resize(10000, 0);
-    WriteFile(expected / "a.bin", a);
-    WriteFile(expected / "b.bin", PatternBytes(5000, 2));
-    EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckImageWithAllReaders(Image(), expected.path(), true)), "");
 }
 
 // FNV-1a, 64 bits: enough to notice any change of the bytes.
@@ -148,30 +98,69 @@ void GeneratedTree(const std::string& r) {
         ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0) << e.path();
 }
 
-// The bytes of the image of a fixed tree, stored: any change of the layout,
-// the structures or the data placement shows here. The synchronous and the
-// threaded writes must both give them.
-TEST_F(WriterImage, GeneratedTreeGivesTheStoredImageBothWays) {
-    constexpr uint64_t kHeaderDigest = 0x778da61a1d6057ddull;
-    constexpr uint64_t kImageDigest = 0x85a296f790e93f4dull;
-    vt_test::ScopedTimeZone utc("UTC0");
-    GeneratedTree(src_.path());
-    B().ClearAll();  // the zone offset of the records
-    B().SetCacheSize(2097152);
+class WriterImages : public vt_test::WriterFixture,
+                     public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(WriterImages, ThreadedImageEqualsSynchronousAndReadsBackUnchanged) {
+    const ImageCase& c = GetParam();
+    vt_test::ScopedTimeZone utc("UTC0");  // the dates of the stored digests
+    B().ClearAll();                       // the zone offset of the records
+    c.make(src_.path());
+    B().SetCacheSize(c.cacheSize);
     B().JolietFileSystem = true;
     B().AddDir(B().FRoot, src_.path() + "/", "*.*", 63, true, false);
     ASSERT_TRUE(B().PrepareImage(true, nullptr));
-    EXPECT_EQ(Hex(Digest(B().FHeader.Memory(), static_cast<size_t>(B().FHeader.Size()))), Hex(kHeaderDigest));
+    const int64_t bytes = B().FSectorsToWrite * 2048;
+    if (c.headerDigest) {
+        EXPECT_EQ(Hex(Digest(B().FHeader.Memory(), static_cast<size_t>(B().FHeader.Size()))),
+                  Hex(c.headerDigest));
+    }
 
     ASSERT_EQ(B().WriteImage(Image("sync.iso"), true), 1);
     EXPECT_EQ(B().WriteImage(Image(), false), -1);
     ASSERT_TRUE(PumpUntilDone());
     ASSERT_EQ(done_.size(), 1u);
     EXPECT_EQ(done_[0].code, kWriteDone);
+
     const auto image = ReadFile(Image());
-    EXPECT_EQ(Hex(Digest(image.data(), image.size())), Hex(kImageDigest));
+    EXPECT_EQ(static_cast<int64_t>(image.size()), bytes);
+    EXPECT_EQ(B().FBytesWritten.load(), bytes);
     EXPECT_TRUE(image == ReadFile(Image("sync.iso"))) << "threaded and synchronous images differ";
+    if (c.imageDigest) {
+        EXPECT_EQ(Hex(Digest(image.data(), image.size())), Hex(c.imageDigest));
+    }
     EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckImageWithAllReaders(Image(), src_.path(), true)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, WriterImages,
+                         ::testing::Values(ImageCase{"Small", 4194304, SmallTree},
+                                           ImageCase{"LargerThanTheCache", 2097152, LargerThanTheCache},
+                                           ImageCase{"HeaderBeyondTheBound", 2097152, ManyEmptyFolders},
+                                           ImageCase{"FoldersOnly", 4194304, FoldersOnly},
+                                           ImageCase{"GeneratedWithStoredDigests", 2097152, GeneratedTree,
+                                                     0x778da61a1d6057ddull, 0x85a296f790e93f4dull}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class WriterImage : public vt_test::WriterFixture {};
+
+TEST_F(WriterImage, ImageOfAShrunkFileReadsBackWithZerosInItsPlace) {
+    WriteFile(src_ / "a.bin", PatternBytes(10000, 1));
+    WriteFile(src_ / "b.bin", PatternBytes(5000, 2));
+    B().JolietFileSystem = true;
+    B().AddDir(B().FRoot, src_.path() + "/", "*.*", 63, true, false);
+    ASSERT_TRUE(B().PrepareImage(true, nullptr));
+    // a.bin shrinks after the layout: its 10000 bytes become 3000 and zeros.
+    auto a = PatternBytes(3000, 1);
+    WriteFile(src_ / "a.bin", a);
+    EXPECT_EQ(B().WriteImage(Image(), false), -1);
+    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteDone);
+    vt_test::TempDir expected;
+    a.resize(10000, 0);
+    WriteFile(expected / "a.bin", a);
+    WriteFile(expected / "b.bin", PatternBytes(5000, 2));
+    EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckImageWithAllReaders(Image(), expected.path(), true)), "");
 }
 
 }  // namespace
