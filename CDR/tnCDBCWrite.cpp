@@ -56,6 +56,21 @@ struct TFd {
 
 }  // namespace
 
+// The synchronous path's output: the file data gathered into whole blocks,
+// as the cache hands them over, so that small files share a write and large
+// ones take a block per write.
+struct TImageOut {
+    explicit TImageOut(int Fd) : fd(Fd), block(new TCacheBlock) {}
+    void Flush() {
+        if (fill > 0 && !WriteAll(fd, block->Data, static_cast<size_t>(fill)))
+            throw rt::EStreamError("Error writing the image file. " + ErrnoText());
+        fill = 0;
+    }
+    int fd;
+    std::unique_ptr<TCacheBlock> block;
+    int32_t fill = 0;
+};
+
 TWriteThreads::TWriteThreads() = default;
 
 TWriteThreads::~TWriteThreads() {
@@ -163,20 +178,13 @@ int32_t TTarnelBurner::WriteImageFile(const std::string& FileName) {
 
 void TTarnelBurner::AppendAllFiles(int ImageFd) {
     const TImageTables& t = ImageTables();
+    TImageOut out(ImageFd);
     for (int d = 0; d < t.DirCount; ++d)
-        if (t.DirEntries[d]) AppendDirFiles(t.DirEntries[d]->Children, ImageFd);
+        if (t.DirEntries[d]) AppendDirFiles(t.DirEntries[d]->Children, out);
+    out.Flush();
 }
 
-void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
-    // The files of the list go out in whole blocks, as the cache gathers
-    // them: small files share a write, large ones take a block per write.
-    const std::unique_ptr<TCacheBlock> block(new TCacheBlock);
-    int32_t fill = 0;
-    auto flush = [&] {
-        if (fill > 0 && !WriteAll(ImageFd, block->Data, static_cast<size_t>(fill)))
-            throw rt::EStreamError("Error writing the image file. " + ErrnoText());
-        fill = 0;
-    };
+void TTarnelBurner::AppendDirFiles(TFEntry* Head, TImageOut& Out) {
     for (TFEntry* f = Head; f; f = f->Next) {
         // Entries of a previous session hold no data here.
         if (!CarriesSourceData(f)) continue;
@@ -186,17 +194,16 @@ void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
             throw rt::EStreamError("Cannot open file \"" + f->SourcePath + "\". " + ErrnoText());
         int32_t left = f->Size;
         while (left > 0) {
-            if (fill == kCacheBlockBytes) flush();
-            const int32_t want = std::min(left, kCacheBlockBytes - fill);
+            if (Out.fill == kCacheBlockBytes) Out.Flush();
+            const int32_t want = std::min(left, kCacheBlockBytes - Out.fill);
             // A file that shrank since the layout leaves zeros in its sectors.
-            const int32_t span = ReadSectors(src.fd, block->Data + fill, want);
+            const int32_t span = ReadSectors(src.fd, Out.block->Data + Out.fill, want);
             if (span < 0)
                 throw rt::EStreamError("Error reading file \"" + f->SourcePath + "\". " + ErrnoText());
-            fill += span;
+            Out.fill += span;
             left -= want;
         }
     }
-    flush();
 }
 
 // ---- the writer thread ----
