@@ -135,7 +135,8 @@ for tree in "${trees[@]}"; do
   for tool in "${tools[@]}"; do
     med[$tool]=$(median ${times[$tool]})
     mem[$tool]=$(median ${mems[$tool]})
-    printf '   %-12s median %7.3f s  peak %7.1f MiB   runs: %s\n' "$tool" "${med[$tool]}" \
+    printf '   %-12s median %7.3f s  min %7.3f s  peak %7.1f MiB   runs: %s\n' "$tool" "${med[$tool]}" \
+           "$(printf '%s\n' ${times[$tool]} | sort -g | head -1)" \
            "$(echo "${mem[$tool]} / 1024" | bc -l)" "${times[$tool]}"
   done
   for e in engine engine_sync; do
