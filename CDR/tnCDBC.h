@@ -34,6 +34,7 @@ constexpr uint8_t kWriteDiscFailed = 48;
 
 class TCacheThread;
 class TThWrite;
+struct TImageOut;
 
 // The threads of a threaded write, held by the burner as its last member: the
 // cache until the writer takes it, then the writer, which owns the cache. Its
@@ -161,9 +162,10 @@ public:
     // on failure. Threaded: returns -1; OnWriteDone reports the end.
     int32_t WriteImage(const std::string& FileName, bool Synchronous);
     bool StartWriter(bool ToFile);
-    // The file-copy steps of the synchronous path, appending to ImageFd.
+    // The file-copy steps of the synchronous path, appending to ImageFd in
+    // whole blocks gathered in Out.
     void AppendAllFiles(int ImageFd);
-    void AppendDirFiles(TFEntry* Head, int ImageFd);
+    void AppendDirFiles(TFEntry* Head, TImageOut& Out);
     // One image at a time in the program: true from a threaded WriteImage
     // until its threads are done (OnWriteDone has returned).
     bool WriteRunning() const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -78,6 +79,21 @@ void RemoveImageFile(const std::string& FileName, const std::optional<TFileId>& 
 }
 
 }  // namespace
+
+// The synchronous path's output: the file data gathered into whole blocks,
+// as the cache hands them over, so that small files share a write and large
+// ones take a block per write.
+struct TImageOut {
+    explicit TImageOut(int Fd) : fd(Fd), block(new TCacheBlock) {}
+    void Flush() {
+        if (fill > 0 && !WriteAll(fd, block->Data, static_cast<size_t>(fill)))
+            throw rt::EStreamError("Error writing the image file. " + ErrnoText());
+        fill = 0;
+    }
+    int fd;
+    std::unique_ptr<TCacheBlock> block;
+    int32_t fill = 0;
+};
 
 TWriteThreads::TWriteThreads() = default;
 
@@ -197,13 +213,14 @@ int32_t TTarnelBurner::WriteImageFile(const std::string& FileName) {
 
 void TTarnelBurner::AppendAllFiles(int ImageFd) {
     const TImageTables& t = ImageTables();
+    TImageOut out(ImageFd);
     for (int d = 0; d < t.DirCount; ++d)
-        if (t.DirEntries[d]) AppendDirFiles(t.DirEntries[d]->Children, ImageFd);
+        if (t.DirEntries[d]) AppendDirFiles(t.DirEntries[d]->Children, out);
+    out.Flush();
 }
 
-void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
-    uint8_t sector[2048];
-    const std::optional<TFileId> image = FileIdOf(ImageFd);
+void TTarnelBurner::AppendDirFiles(TFEntry* Head, TImageOut& Out) {
+    const std::optional<TFileId> image = FileIdOf(Out.fd);
     for (TFEntry* f = Head; f; f = f->Next) {
         // Entries of a previous session hold no data here.
         if (!CarriesSourceData(f)) continue;
@@ -215,15 +232,15 @@ void TTarnelBurner::AppendDirFiles(TFEntry* Head, int ImageFd) {
             throw rt::EStreamError("Cannot read file \"" + f->SourcePath +
                                    "\": it is the image file being written");
         int32_t left = f->Size;
-        for (int32_t s = SectorCount(f->Size); s > 0; --s) {
-            std::memset(sector, 0, sizeof sector);
-            size_t want = left < 2048 ? static_cast<size_t>(left) : 2048;
-            left -= static_cast<int32_t>(want);
+        while (left > 0) {
+            if (Out.fill == kCacheBlockBytes) Out.Flush();
+            const int32_t want = std::min(left, kCacheBlockBytes - Out.fill);
             // A file that shrank since the layout leaves zeros in its sectors.
-            if (ReadFully(src.fd, sector, static_cast<int32_t>(want)) < 0)
+            const int32_t span = ReadSectors(src.fd, Out.block->Data + Out.fill, want);
+            if (span < 0)
                 throw rt::EStreamError("Error reading file \"" + f->SourcePath + "\". " + ErrnoText());
-            if (!WriteAll(ImageFd, sector, sizeof sector))
-                throw rt::EStreamError("Error writing the image file. " + ErrnoText());
+            Out.fill += span;
+            left -= want;
         }
     }
 }

@@ -74,6 +74,14 @@ int64_t ReadFully(int fd, uint8_t* buf, int32_t n) {
     return got;
 }
 
+int32_t ReadSectors(int fd, uint8_t* buf, int32_t n) {
+    const int64_t got = ReadFully(fd, buf, n);
+    if (got < 0) return -1;
+    const int32_t span = SectorCount(n) * 2048;
+    std::memset(buf + got, 0, static_cast<size_t>(span - got));
+    return span;
+}
+
 std::vector<TCacheSource> CacheSources() {
     std::vector<TCacheSource> out;
     const TImageTables& t = ImageTables();
@@ -171,6 +179,8 @@ void TCacheThread::Run() {
     FChanged.notify_all();
 }
 
+// The header goes out within the bound like the file data, so it is never
+// held twice: once in the stream, once in blocks.
 TCacheThread::TRun TCacheThread::QueueHeader() {
     if (!FHeader) return TRun::Going;
     const uint8_t* p = FHeader->Memory();
@@ -183,6 +193,7 @@ TCacheThread::TRun TCacheThread::QueueHeader() {
         Append(b, n);
         p += n;
         left -= n;
+        if (left > 0 && FullWait(false) == TRun::Stopped) return TRun::Stopped;
     }
     FHeader->Clear();
     return TRun::Going;
@@ -233,7 +244,8 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
         Fail(kWriteSourceFailed);
         return TRun::Failed;
     }
-    (void)::posix_fadvise(FSourceFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Worth a call only for a file that is read in more than one piece.
+    if (Src.Size > kCacheBlockBytes) (void)::posix_fadvise(FSourceFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     int32_t remaining = Src.Size;
     while (remaining > 0) {
         if (!FPartial) {
@@ -241,15 +253,12 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
             FFill = 0;
         }
         const int32_t n = std::min(remaining, kCacheBlockBytes - FFill);
-        const int32_t span = SectorCount(n) * 2048;
-        uint8_t* at = FPartial->Data + FFill;
-        const int64_t got = ReadFully(FSourceFd, at, n);
-        if (got < 0) {
+        // A file that shrank since the layout still fills its sectors: zeros.
+        const int32_t span = ReadSectors(FSourceFd, FPartial->Data + FFill, n);
+        if (span < 0) {
             Fail(kWriteSourceFailed);
             return TRun::Failed;
         }
-        // A file that shrank since the layout still fills its sectors: zeros.
-        std::memset(at + got, 0, static_cast<size_t>(span - got));
         FFill += span;
         remaining -= n;
         if (FStop.load()) return TRun::Stopped;

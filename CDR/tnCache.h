@@ -53,10 +53,15 @@ std::optional<TFileId> FileIdOfPath(const std::string& Path);
 // Reads up to n bytes; returns the count delivered (short at end of file) or
 // -1 on a read error (errno set).
 int64_t ReadFully(int fd, uint8_t* buf, int32_t n);
+// Reads n bytes into buf and zeroes the rest of the sectors they take, and
+// whatever a file that has shrunk no longer delivers. Returns the bytes
+// taken (whole sectors) or -1 on a read error (errno set).
+int32_t ReadSectors(int fd, uint8_t* buf, int32_t n);
 
-// One source file whose data follows the header.
+// One source file whose data follows the header. Path is the tree's own
+// string: the tree does not change while an image is written.
 struct TCacheSource {
-    std::string Path;
+    const std::string& Path;
     int32_t Size = 0;
 };
 

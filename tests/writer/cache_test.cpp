@@ -201,16 +201,18 @@ TEST_F(CacheTree, ShrunkFileIsPaddedWithZerosAndGrownFileCut) {
 
 // ---- the bound ----
 
-TEST_F(CacheTree, HeaderBeyondTheBoundIsQueuedWholeBeforeAnyFile) {
+TEST_F(CacheTree, HeaderBeyondTheBoundIsQueuedWithinTheBoundBeforeAnyFile) {
     TDEntry* d = Dir();
     File(d, 5000, 9);
     Header(40 * 31);  // 40 blocks against a bound of 31
     auto cache = Start(kSmallCache, Total());
     ASSERT_TRUE(WaitFor([&] { return cache->Primed(); }));
     rt::Sleep(50);
-    EXPECT_EQ(cache->QueueCount(), 40);
-    EXPECT_EQ(cache->CurrentFile(), "") << "no file is read while the queue is over its bound";
+    EXPECT_EQ(cache->QueueCount(), 31) << "the header is held once, in the stream, not again in blocks";
+    EXPECT_EQ(header_.Size(), headerBytes_) << "emptied only once all of it is queued";
+    EXPECT_EQ(cache->CurrentFile(), "") << "no file is read while the queue is at its bound";
     EXPECT_TRUE(Drain(*cache) == expected_);
+    EXPECT_EQ(header_.Size(), 0);
     EXPECT_EQ(cache->Error(), 0);
 }
 
@@ -342,10 +344,13 @@ TEST_F(CacheTree, TotalThatDiffersFromTheQueuedBytesIsAnErrorNotAHang) {
 
 // ---- stop ----
 
-TEST_F(CacheTree, StopDiscardsTheQueueWithCode1) {
+// The queue at its bound with file data, or still with the header.
+class CacheStop : public CacheTree, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CacheStop, DiscardsTheQueueWithCode1) {
     TDEntry* d = Dir();
     File(d, 6000000, 11);
-    Header(18);
+    Header(GetParam());
     auto cache = Start(kSmallCache, Total());
     ASSERT_TRUE(WaitFor([&] { return cache->Primed(); }));
     cache->Stop();
@@ -356,6 +361,9 @@ TEST_F(CacheTree, StopDiscardsTheQueueWithCode1) {
     std::vector<uint8_t> buf(65536);
     EXPECT_EQ(cache->ReadBlock(buf.data()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(QueueAtItsBound, CacheStop, ::testing::Values(18, 40 * 31),
+                         [](const auto& info) { return info.param == 18 ? "WithFileData" : "WithTheHeader"; });
 
 TEST_F(CacheTree, FirstErrorCodeWinsOverTheStop) {
     TDEntry* d = Dir();
