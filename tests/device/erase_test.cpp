@@ -76,8 +76,10 @@ protected:
         rt::SetMainDispatcher(&dispatcher);
     }
     ~Erase() override {
-        // A thread still waiting for the main thread is released unrun.
+        // A thread still waiting for the main thread is released unrun, one
+        // held at a pause goes on.
         dispatcher.Shutdown();
+        Release();
         rig.reset();
         rt::SetMainDispatcher(nullptr);
     }

@@ -177,6 +177,8 @@ TEST_P(Scan, SetDeviceIdSelectsACdDvdOrWriteOnceDevice) {
     EXPECT_EQ(dev.Lun, 0);
     EXPECT_EQ(dev.DeviceID, kStandardList[0]);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dev.InquiryData + 16), 16), "CD WRITER 9000  ");
+    EXPECT_EQ(dev.Capabilities & 0xC3, 0xC3) << "the capabilities were read: reads and writes CD-R and CD-RW";
+    EXPECT_GT(dev.DeviceMaxWriteSpeed, 0);
     EXPECT_EQ(changes, std::vector<rt::TObject*>{&dev});
 
     dev.SetDeviceID("1:0:0");  // write-once: selected like the others
