@@ -318,6 +318,20 @@ TEST(ScanAspi, IdentifiersWithoutANulAreTakenWhole) {
     EXPECT_EQ(memo.lines, (std::vector<std::string>{">>> WNASPI32.DLL", ">>> MANAGER-SIXTEEN! (ADAPTER-SIXTEEN!)"}));
 }
 
+TEST(ScanPassThrough, InitializeAspiWithoutAnyTransportScansNothing) {
+    fake::Kernel kernel;  // no drive, and no layer to load
+    fake::ScopedKernel scoped(kernel);
+    TSCSIDevice dev(nullptr);
+    rt::TLinesMemo memo;
+    dev.DebugWindow = &memo;
+    EXPECT_FALSE(dev.InitializeASPI());
+    EXPECT_FALSE(dev.ASPIInitialized());
+    EXPECT_EQ(dev.AdapterCount, 0);
+    EXPECT_EQ(dev.DeviceList.Count(), 0);
+    EXPECT_TRUE(memo.lines.empty());
+    UnloadASPI();
+}
+
 TEST(ScanPassThrough, DriveLetterIsTheLastLetterAtTheSelectedAddress) {
     fake::Kernel kernel;
     fake::ScopedKernel scoped(kernel);
