@@ -114,20 +114,27 @@ TDirIndex& DirIndex(const TDEntry* D) { return TreeIndex().PerDir[D]; }
 // F, now named, joins the index of its directory D.
 void IndexEntry(TDEntry* D, TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
     x.ByLong.emplace(Upper(longAsCame), F);
+    x.ByStored.emplace(Upper(F->LongName), F);
     x.LongNames.insert(F->LongName);
     x.ByName.emplace(F->Name, F);
     TreeIndex().Entries[F] = {D, longAsCame};
 }
 
+void EraseFrom(std::unordered_multimap<std::string, TFEntry*>& map, const std::string& key,
+               const TFEntry* F) {
+    auto [from, to] = map.equal_range(key);
+    for (auto it = from; it != to; ++it)
+        if (it->second == F) {
+            map.erase(it);
+            return;
+        }
+}
+
 void UnindexEntry(TDirIndex& x, TFEntry* F) {
     auto& entries = TreeIndex().Entries;
     if (auto info = entries.find(F); info != entries.end()) {
-        auto [from, to] = x.ByLong.equal_range(Upper(info->second.LongAsCame));
-        for (auto it = from; it != to; ++it)
-            if (it->second == F) {
-                x.ByLong.erase(it);
-                break;
-            }
+        EraseFrom(x.ByLong, Upper(info->second.LongAsCame), F);
+        EraseFrom(x.ByStored, Upper(F->LongName), F);
         entries.erase(info);
     }
     x.LongNames.erase(F->LongName);
@@ -352,7 +359,7 @@ TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) con
         return nullptr;
     }
     const TDirIndex& x = DirIndex(Dir);
-    auto [from, to] = x.ByLong.equal_range(Upper(LongName));
+    auto [from, to] = x.ByStored.equal_range(Upper(LongName));
     if (from == to) return nullptr;
     if (std::next(from) == to) return from->second;
     // Names that differ only in case: the first of them in list order.
@@ -415,8 +422,16 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
 
 bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
                                  const std::string& FullPath, int32_t Extent) {
+    return AddEntry(Dir, SR, FullPath, Extent, false);
+}
+
+void TTarnelBurner::SortList(TDEntry* Dir) { SortDir(Dir); }
+
+bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
+                             const std::string& FullPath, int32_t Extent, bool FromDisc) {
     if (SR.Size64 >= kMaxFileSize || SR.Size < 0) {
-        DebugLog(">>> SKIPPED " + FullPath + ": files of 2 GiB or more can't be placed");
+        DebugLog(">>> SKIPPED " + (FromDisc ? SR.Name : FullPath) +
+                 ": files of 2 GiB or more can't be placed");
         return false;
     }
     std::string Long = CleanName(SR.Name);
@@ -426,23 +441,42 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     // is named (a reader would give "README" back as "README.").
     if (!(SR.Attr & w32::faDirectory) && Short.find('.') == std::string::npos) Short += '.';
 
-    // The entry this file stands for: the same name, or the same source
-    // under a name that the handler changed. A name that differs only in
-    // case is another file (Makefile beside makefile) and is kept beside it.
+    // The entry this file stands for: one that came under the same name
+    // (before any cut or tail), or under a name that differs only in case
+    // from the same source. A name that differs only in case is another file
+    // (Makefile beside makefile) and is kept beside it. A file whose name the
+    // OnAddFile handler changed is not recognised: added again, it makes a
+    // second entry of the same source.
     TDirIndex& x = DirIndex(Dir);
     TFEntry* Existing = nullptr;
     auto same = [&](TFEntry* F, const std::string& came) {
         return came == Long || (!FullPath.empty() && F->SourcePath == FullPath);
     };
     const std::string key = Upper(Long);
-    if (!EntriesIndexed()) {
+    if (FromDisc) {
+        // A previous session's name is looked up as the tree stores names;
+        // readme from the disc is the readme. that this tree would write.
+        auto stored = [&](const std::string& name) -> TFEntry* {
+            if (!EntriesIndexed()) {
+                for (TFEntry* F = Dir->Children; F; F = F->Next)
+                    if (F->LongName == name) return F;
+                return nullptr;
+            }
+            for (auto [it, to] = x.ByStored.equal_range(Upper(name)); it != to; ++it)
+                if (it->second->LongName == name) return it->second;
+            return nullptr;
+        };
+        Existing = stored(Long);
+        if (!Existing && !(SR.Attr & w32::faDirectory) && Long.find('.') == std::string::npos)
+            Existing = stored(Long + '.');
+    } else if (!EntriesIndexed()) {
         for (TFEntry* F = Dir->Children; F && !Existing; F = F->Next)
             if (Upper(F->LongName) == key && same(F, F->LongName)) Existing = F;
     }
-    for (auto [it, to] = x.ByLong.equal_range(key); it != to && !Existing; ++it)
+    for (auto [it, to] = x.ByLong.equal_range(key); !FromDisc && it != to && !Existing; ++it)
         if (same(it->second, LongAsCame(it->second))) Existing = it->second;
     if (Existing && Existing->SubDir) {
-        DebugLog(">>> SKIPPED " + FullPath + ": a folder of that name is in " + Dir->Path);
+        DebugLog(">>> SKIPPED " + (FromDisc ? SR.Name : FullPath) + ": a folder of that name is in " + Dir->Path);
         return false;
     }
 

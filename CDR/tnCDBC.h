@@ -79,6 +79,9 @@ public:
     TAddDirEvent OnAddDir;
     TWriteDoneEvent OnWriteDone;
     rt::TNotifyEvent OnFinalizingTrack;
+    // The previous session that a disc layout imports first: 0 none, 255
+    // the last complete session, else its number (the low byte counts).
+    uint16_t FImportSession = 0;
 
     // ---- shared fields ----
     rt::TMemoryStream FHeader;
@@ -102,7 +105,6 @@ public:
     int32_t FFirstFilePos = 0;
     int32_t FEndSector = 0;
     TDEntry* FRoot = nullptr;
-    uint16_t FImportSession = 0;
     int64_t FSectorsToWrite = 0;
     int64_t FTotalFileBytes = 0;
     std::atomic<int64_t> FBytesWritten{0};
@@ -140,8 +142,20 @@ public:
     int32_t SizeJolietDirRecords();
     int32_t AssignDirExtents(TDEntry* Dir, int32_t Counter);
     void AssignExtents();
-    // Adds the tree of a previous session of the disc under ImportDir.
-    bool ImportSession(uint8_t Session, TDEntry* ImportDir);
+
+    // ---- session import ----
+    // Adds the Joliet tree of a session of the disc in the selected drive
+    // under Dir (nullptr: the root). True when a Joliet tree was found and
+    // read; False for session 0 (nothing is sent) and for a session whose
+    // descriptors end before a Joliet one. Raises rt::Exception when the
+    // session can't be read or holds no descriptors, for a name of more
+    // than 64 characters, and (EConvertError) for a recording date that is
+    // no date; what was added before stays.
+    bool ImportSession(uint8_t Session, TDEntry* Dir);
+    // Adds the entries of the disc directory whose records start at sector
+    // Extent and span Size bytes to Dir, and those of its subdirectories.
+    // True when at least one entry was met.
+    bool ImportDirectory(int32_t Extent, int32_t Size, TDEntry* Dir);
     // Joliet escape sequence level: 1 ("%/@") for names within the Basic
     // Multilingual Plane, 3 ("%/E") when a name holds a surrogate pair.
     uint8_t FJolietLevel = 1;
@@ -175,6 +189,16 @@ public:
     void CheckNoWriteRunning(const char* What, bool AllowInWriteDone = false) const;
 
 private:
+    struct TImportState;
+    bool ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size, TDEntry* Dir,
+                           int Depth);
+    // AddFileEntry; FromDisc: a name from a previous session, which keeps
+    // its form (no '.' is added) and is looked up as the tree stores names.
+    bool AddEntry(TDEntry* Dir, const w32::TSearchRec& SR, const std::string& FullPath,
+                  int32_t Extent, bool FromDisc);
+    // Brings Dir's list into SortEntryList's order.
+    void SortList(TDEntry* Dir);
+
     // One folder of AddDir; Way holds (device, inode) of the folders above.
     int32_t ScanFolder(TDEntry* Dir, const std::string& SourcePath, const std::string& Mask,
                        int32_t Attr, bool Recursive,
@@ -218,7 +242,39 @@ private:
     std::unique_ptr<TCacheThread> FCache;
 };
 
+// One directory record of a previous session.
+struct TImportRecord {
+    uint32_t Extent = 0;    // first sector, as stored
+    uint32_t Size = 0;      // data length in bytes, as stored
+    uint8_t Date[6] = {};   // years since 1900, month, day, hour, minute, second
+    uint8_t Flags = 0;      // bit 0 hidden, bit 1 directory
+    std::string Name;       // JolietNameToAnsi of the identifier
+    size_t Units = 0;       // UTF-16 units of the name
+    bool Directory() const { return Flags & 2; }
+    bool Hidden() const { return Flags & 1; }
+    // The records that name the directory itself or its parent, and empty names.
+    bool Self() const { return Name.empty() || Name == "." || Name == ".."; }
+};
+// Reads the directory record at Offset of Sector, whose records end at
+// Limit (at most 2048). Returns the offset after it, or 0 when the sector
+// holds no more records: a zero length byte, or a record that would run past
+// Limit or is shorter than its own fields.
+int ReadDirRecord(const uint8_t* Sector, int Offset, int Limit, TImportRecord& R);
+// Where a session starts and the disc ends, from a READ TOC reply (format
+// 0, MSF) asked for Track: false unless the reply holds at least one
+// descriptor, the first is Track's and its start lies in the disc.
+// DiscEnd is the lead-out's start, or kMaxImportSector when the reply was cut
+// before it.
+constexpr int32_t kMaxImportSector = 1 << 20;  // an image stays below 2^31 bytes
+bool SessionFromTOC(const uint8_t* Reply, int Length, uint8_t Track, int32_t& Start,
+                    int32_t& DiscEnd);
+
 // Plain routines of the unit.
+// The name of a Joliet directory record (record bytes from 0; byte 32 the
+// identifier length, the identifier from byte 33) as the tree holds names:
+// UTF-8 from UTF-16BE, without the version (";1") and the '.' that some
+// writers put before it; NUL, '/', '\' and control characters become '_'.
+std::string JolietNameToAnsi(const uint8_t* Record, size_t* Units = nullptr);
 std::string DirFullPath(const TDEntry* D);
 bool MakeShortName(const std::string& Name, w32::TSearchRec& SR);
 TFEntry* LastEntry(TFEntry* F);

@@ -83,6 +83,8 @@ int32_t SectorCount(int64_t Bytes);
 // UTF-16 of such a name: UTF-8 where it is valid, each byte of an invalid
 // sequence as the character U+00xx of that byte value.
 std::u16string DecodeLongName(const std::string& Name);
+// The long name of UTF-16 text: UTF-8, an unpaired surrogate as '_'.
+std::string EncodeLongName(const std::u16string& Text);
 // UTF-16 units of DecodeLongName(Name).
 size_t LongNameUnits(const std::string& Name);
 

@@ -16,8 +16,11 @@ struct TDirIndex {
     std::vector<TFEntry*> Pending;  // appended after SortedTail, not yet in place
     bool NeedFullSort = false;      // an entry changed its ISO name in place
 
-    // Upper-cased long name as it came (before any cut or tail) -> entries.
+    // Upper-cased long name as it came (before any cut or tail) -> entries:
+    // how a file added again is recognised.
     std::unordered_multimap<std::string, TFEntry*> ByLong;
+    // Upper-cased stored long name -> entries: what FindEntry compares.
+    std::unordered_multimap<std::string, TFEntry*> ByStored;
     std::unordered_set<std::string> LongNames;  // stored long names, exact bytes
     std::map<std::string, TFEntry*> ByName;     // ISO names, in sort order
     // Name that was taken -> the ~N tail to try next for it (ISO and long names).

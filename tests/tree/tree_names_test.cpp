@@ -1,5 +1,7 @@
 // Names in the tree: what the file system allows and an image must not
 // carry, siblings that fold to one identifier, long and non-ASCII names.
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "TreeFixture.h"
@@ -270,7 +272,50 @@ TEST_F(BurnerTest, LongNamesAreCutForJolietAndFoundAgain) {
     TDEntry* sub = Dir("\\l\\" + base + "dir");
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->LongName, std::string(64, 'n'));
-    EXPECT_EQ(burner->FindEntry(Dir("\\l"), base + "1.txt")->SourcePath, "/l/" + base + "1.txt");
+    // FindEntry knows the names the tree stores, not the ones that came.
+    TFEntry* one = nullptr;
+    for (TFEntry* f = Dir("\\l")->Children; f; f = f->Next)
+        if (f->SourcePath == "/l/" + base + "1.txt") one = f;
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(burner->FindEntry(Dir("\\l"), one->LongName), one);
+    EXPECT_EQ(burner->FindEntry(Dir("\\l"), base + "1.txt"), nullptr);
+}
+
+// A cut name and a name given a ~N tail are found by what the tree stores,
+// the same whether the index or the scan of the list answers.
+TEST_F(BurnerTest, FindEntryComparesStoredNamesOnBothPaths) {
+    const std::string base(70, 'q');
+    fs.AddFile("/f/" + base + "a.txt", 1);
+    fs.AddFile("/f/" + base + "b.txt", 1);
+    fs.AddFile("/f/x.txt", 1);
+    burner->AddDir(nullptr, "/f", "", 0, false, true);
+    TDEntry* f = Dir("\\f");
+    ASSERT_NE(f, nullptr);
+    w32::TSearchRec sr;  // a folder "x.txt" beside the file takes the tail
+    sr.Name = "x.txt";
+    sr.Attr = w32::faDirectory;
+    burner->AddDirEntry(f, sr);
+    const Strings stored = LongNames(f);
+    ASSERT_EQ(stored.size(), 4u);
+    const Strings expected{std::string(60, 'q') + ".txt", std::string(58, 'q') + "~1.txt",
+                           "x.txt", "x~1.txt"};
+    for (const std::string& name : expected)
+        ASSERT_NE(std::find(stored.begin(), stored.end(), name), stored.end()) << name;
+
+    std::vector<TFEntry*> byIndex;
+    for (const std::string& name : expected) byIndex.push_back(burner->FindEntry(f, name));
+    TFEntry* loose = nullptr;
+    burner->NewFileEntry(loose);  // a record outside the index: lookups scan the lists
+    for (size_t i = 0; i < expected.size(); ++i) {
+        TFEntry* scanned = burner->FindEntry(f, expected[i]);
+        ASSERT_NE(scanned, nullptr) << expected[i];
+        EXPECT_EQ(scanned->LongName, expected[i]);
+        EXPECT_EQ(scanned, byIndex[i]) << expected[i];
+        std::string upper = expected[i];
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(burner->FindEntry(f, upper), scanned) << "case is ignored";
+    }
+    EXPECT_EQ(burner->FindEntry(f, base + "a.txt"), nullptr);
 }
 
 }  // namespace
