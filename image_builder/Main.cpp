@@ -7,13 +7,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -24,6 +22,7 @@
 #include "widgets/Application.h"
 #include "widgets/Dialogs.h"
 #include "widgets/DropTarget.h"
+#include "widgets/Forms.h"
 #include "widgets/ToolButton.h"
 
 const char* const kVantrelCaption = "Vantrel 1.1   (c) 2004 Arlen Voss  -  Freeware";
@@ -153,11 +152,7 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
     setWindowTitle(QString::fromUtf8(kVantrelCaption));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveCDIcon));
-    QFont f = font();
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                   QStringLiteral("Sans Serif")});
-    f.setPixelSize(11);
-    setFont(f);
+    vt::SetFormFont(this, QStringLiteral("MS Sans Serif"), 11);
     setFixedSize(447, 507);
 
     Panel1 = new QWidget(this);
@@ -235,10 +230,7 @@ void TForm1::CreateControls() {
         DropFileTarget1Drop(files);
     };
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
-    }
+    vt::CentreOnScreen(this);
 }
 
 void TForm1::ConfigureBurner() {
