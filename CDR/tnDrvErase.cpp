@@ -86,7 +86,8 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     const DiscType type = GetDiscType();
     if (!TestUnitReady(kReadyTimeoutMs) && !WaitUnitReady(kReadyBudgetMs, kReadyIntervalMs)) return false;
     SetCDSpeed(ReadSpeed, WriteSpeed);
-    const uint16_t speed = 0;  // FIXME: write parameters and current speed
+    SetWriteParameters(false, type);
+    const uint16_t speed = GetCurrentWriteSpeedX();
     Erasing = true;
     if (!TestUnitReady(kReadyTimeoutMs) && !WaitUnitReady(kReadyBudgetMs, kReadyIntervalMs)) {
         Erasing = false;
