@@ -39,6 +39,13 @@ public:
 
     // ---- handlers ----
     void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Narrows a speed label's font until its text fits the label.
+    void FitLabel(QLabel* label);
 };
 
 // The dialog of the run; set by the program's start-up.

@@ -28,12 +28,13 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 // Runs fn on the next modal dialog once it shows, from inside its event
-// loop; a test fails when none shows within timeoutMs.
-inline void OnNextModal(std::function<void(QDialog*)> fn, int timeoutMs = 10000) {
+// loop; unless optional, a test fails when none shows within timeoutMs.
+inline void OnNextModal(std::function<void(QDialog*)> fn, int timeoutMs = 10000,
+                        bool optional = false) {
     auto* timer = new QTimer;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, fn, clock, timeoutMs] {
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, clock, timeoutMs, optional] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog && dialog->isVisible()) {
             timer->stop();
@@ -42,7 +43,7 @@ inline void OnNextModal(std::function<void(QDialog*)> fn, int timeoutMs = 10000)
         } else if (clock->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
-            ADD_FAILURE() << "no modal dialog showed";
+            if (!optional) ADD_FAILURE() << "no modal dialog showed";
         }
     });
     timer->start(10);

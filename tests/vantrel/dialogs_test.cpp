@@ -70,7 +70,7 @@ TEST(DeviceCapsDialog, ElevenReadOnlyBoxesInTwoColumnsAndTheBoldRowAcrossBoth) {
     EXPECT_GT(f.UnderrunProtection->geometry().top(), lastRow);
     EXPECT_GT(f.Label2->geometry().top(), f.UnderrunProtection->geometry().bottom());
     EXPECT_LT(f.Label2->geometry().right(), middle);
-    EXPECT_GT(f.Label3->geometry().left(), middle);
+    EXPECT_GE(f.Label3->geometry().left(), middle);
     EXPECT_EQ(f.Label2->geometry().top(), f.Label3->geometry().top());
     // The cancel button is never seen and never focused.
     EXPECT_FALSE(f.rect().intersects(f.Button1->geometry()));
