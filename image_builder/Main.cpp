@@ -74,6 +74,11 @@ QString DisplayLine(const std::string& s) {
     return text;
 }
 
+// A device text as the drive reports it: one character per byte.
+QString DeviceText(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
 void SetupMemo(QPlainTextEdit* memo) {
     memo->setReadOnly(true);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -440,7 +445,7 @@ bool TForm1::init() {
     {
         const QSignalBlocker quiet(cbDrives);
         for (const std::string& device : tarnelb->DeviceList.Items())
-            cbDrives->addItem(QString::fromLatin1(device.data(), static_cast<qsizetype>(device.size())));
+            cbDrives->addItem(DeviceText(device));
         if (cbDrives->count() > 0) cbDrives->setCurrentIndex(0);
     }
     if (cbDrives->count() > 0) cbDrivesChange(cbDrives);
@@ -465,7 +470,6 @@ void TForm1::cbDrivesChange(QObject*) {
         return;
     }
     driveText_ = cbDrives->currentText();
-    // Entries hold the drive's bytes as it reports them, one character each.
     tarnelb->SetDeviceID(driveText_.toLatin1().toStdString());
     const char c = tarnelb->GetDriveLetter();
     lDrive->setText(c == '\0' ? QStringLiteral("  Drive :")
@@ -504,9 +508,7 @@ void TForm1::ToolbarButton972Click() {
     if (!init()) return;
     TForm2& caps = *Form2;
     caps.ShowCapabilities(tarnelb->Capabilities);
-    const std::string& id = tarnelb->DeviceID;
-    caps.Label1->setText(QStringLiteral("  ") +
-                         QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size())));
+    caps.Label1->setText(QStringLiteral("  ") + DeviceText(tarnelb->DeviceID));
     caps.Label2->setText(QStringLiteral("Max Write Speed   :  %1x").arg(tarnelb->DeviceMaxWriteSpeed));
     caps.Label3->setText(QStringLiteral("Max Read Speed    :  %1x").arg(tarnelb->DeviceMaxReadSpeed));
     caps.exec();

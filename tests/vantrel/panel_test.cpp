@@ -50,7 +50,7 @@ void SetMaxWriteSpeed(sim::DriveModel& m, int x) {
 
 std::vector<std::string> Items(const QComboBox* box) {
     std::vector<std::string> items;
-    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toLatin1().toStdString());
     return items;
 }
 
@@ -176,6 +176,11 @@ TEST_F(VantrelPanel, NoTransportSaysSoOnceAndThenNothing) {
 // The first use lists both drives, selects the first and asks it alone.
 TEST_F(VantrelPanel, FirstEraseListsTheDrivesAndChecksTheFirst) {
     TwoDrives();
+    // A vendor field with a NUL and a byte above 127, kept as reported.
+    sim::DriveModel odd = sim::DriveModel::CdWriter();
+    odd.vendor = std::string("VT\xC9S\0M", 6);
+    bus.Attach(0, 1, odd).Insert(sim::Disc::Blank(sim::profile::kCdRw), false);
+    kernel.sr[0].drive = &Cd();
     Start();
     EXPECT_EQ(form->cbDrives->count(), 0) << "nothing before the first use";
     EXPECT_EQ(form->cbSpeed->count(), 0);
@@ -186,6 +191,7 @@ TEST_F(VantrelPanel, FirstEraseListsTheDrivesAndChecksTheFirst) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].substr(0, 6), "0:1:0 ");
     EXPECT_EQ(list[1].substr(0, 6), "0:3:0 ");
+    EXPECT_EQ(list[0].substr(6, 8), std::string("VT\xC9S\0M  ", 8));
     EXPECT_EQ(Items(form->cbDrives), list);
     EXPECT_EQ(form->cbDrives->currentIndex(), 0);
     EXPECT_EQ(form->tarnelb->DeviceID, list[0]);
