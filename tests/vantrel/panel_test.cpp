@@ -513,3 +513,29 @@ TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
     for (const std::string& png : {capsPng, erasePng})
         EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull()) << png;
 }
+
+// The simulated drives' layer beside the program, as the README tells a
+// user to try the panel: the loader finds it, the layer reads its bus.
+TEST_F(VantrelPanel, LayerBesideTheProgramListsItsBus) {
+    const std::string layer = VT_SIM_ASPI_MODULE;
+    w32::SetProgramFolderForTests(layer.substr(0, layer.rfind('/')));
+    ::setenv("VT_SIM_ASPI_BUS", "drive 0:1 cd-writer cdrw;drive 0:2 cd-rom", 1);
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(DeviceInfo());
+    EXPECT_EQ(ASPILayerName, "WNASPI32.DLL");
+    ASSERT_EQ(form->cbDrives->count(), 2);
+    EXPECT_EQ(form->cbDrives->itemText(0), "0:1:0 VTSIM   CD-RW SIM-52    2.10");
+    EXPECT_EQ(form->cbDrives->itemText(1).left(6), "0:2:0 ");
+    EXPECT_EQ(Form2->Label1->text(), "  0:1:0 VTSIM   CD-RW SIM-52    2.10");
+    EXPECT_TRUE(Form2->WriteCDRW->isChecked());
+    // No /dev/srN stands for a simulated drive.
+    EXPECT_EQ(form->lDrive->text(), "  Drive :");
+    bool offered = false;
+    Erase([&](TForm3& f) {
+        offered = true;
+        QTest::mouseClick(f.ToolbarButton972, Qt::LeftButton);
+    });
+    EXPECT_TRUE(offered) << "the CD-RW is erasable";
+    EXPECT_TRUE(Boxes().empty());
+}
