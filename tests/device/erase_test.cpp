@@ -76,8 +76,10 @@ protected:
         rt::SetMainDispatcher(&dispatcher);
     }
     ~Erase() override {
-        // A thread still waiting for the main thread is released unrun.
+        // A thread still waiting for the main thread is released unrun, one
+        // held at a pause goes on.
         dispatcher.Shutdown();
+        Release();
         rig.reset();
         rt::SetMainDispatcher(nullptr);
     }
@@ -168,7 +170,7 @@ TEST_F(Erase, QuickCdErasePollsUntilReadyAndEndsOnTheMainThread) {
     EXPECT_TRUE(dev().Erasing);
     EXPECT_EQ(dev().EraseThread()->EstimatedSeconds, 150);
     // Readied, loaded and started, speeds and write parameters set, ready
-    // again, BLANK; then the thread's first two questions.
+    // again, BLANK.
     const std::vector<uint8_t> ops = Opcodes();
     const auto blank = std::find(ops.begin(), ops.end(), 0xA1);
     ASSERT_NE(blank, ops.end());
@@ -176,7 +178,8 @@ TEST_F(Erase, QuickCdErasePollsUntilReadyAndEndsOnTheMainThread) {
     EXPECT_EQ(dev().built[1].cdb[4], 0x03) << "load the disc and start";
     EXPECT_NE(std::find(ops.begin(), blank, 0x55), blank) << "write parameters sent";
     EXPECT_EQ(*(blank - 1), 0x00);
-    EXPECT_EQ(std::vector<uint8_t>(blank + 1, ops.end()), (std::vector<uint8_t>{0x00, 0x00}));
+    EXPECT_EQ(blank + 1, ops.end());
+    EXPECT_EQ(drive().Count(0x00), 3u + 2u) << "and the thread's first two questions";
     // BLANK with the immediate bit and the minimal blank type, 4800 s.
     const Built& b = dev().built[size_t(blank - ops.begin())];
     EXPECT_EQ(b.cdb, (std::vector<uint8_t>{0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
