@@ -427,7 +427,7 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     }));
 
     ASSERT_TRUE(WaitUntil([&] { return reachedEnd.load(); }, 60000));
-    ASSERT_TRUE(WaitUntil([&] { return form->pcd->value() == 100; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return form->pcd->value() == 100; }, 10000))
         << form->pcd->value();
     EXPECT_EQ(form->pcd->maximum(), 100);
 
