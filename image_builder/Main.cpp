@@ -466,6 +466,8 @@ void TForm1::cbSpeedDropDown() {
 void TForm1::cbDrivesChange(QObject*) {
     if (RefuseWhileErasing()) {
         const QSignalBlocker quiet(cbDrives);
+        const int item = cbDrives->findText(driveText_, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (item >= 0) cbDrives->setCurrentIndex(item);
         cbDrives->setEditText(driveText_);
         return;
     }

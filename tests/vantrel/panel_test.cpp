@@ -441,10 +441,12 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     OnNextModal([&](QDialog* d) { eraseDialog = true; d->reject(); }, 300, true);
     QTest::mouseClick(form->ToolbarButton971, Qt::LeftButton);
     TypeDrive("0:3");
+    form->cbDrives->setCurrentIndex(1);  // as a pick from the list
     WaitUntil([] { return false; }, 400);
     EXPECT_FALSE(eraseDialog);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>(1 + 1 + 3, kErasingText));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>(1 + 1 + 3 + 1, kErasingText));
     EXPECT_EQ(form->cbDrives->currentText().toStdString(), drive);
+    EXPECT_EQ(form->cbDrives->currentIndex(), 0);
     EXPECT_EQ(form->tarnelb->DeviceID, drive);
     EXPECT_EQ(Cd().Count(kInquiry) + Dvd().Count(kInquiry), inquiries);
     EXPECT_EQ(Cd().Count(kReadDiscInformation), discInfo);
