@@ -31,6 +31,7 @@
 #include "runtime/Threads.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "vantrel/WindowHelpers.h"
 #include "widgets/Dialogs.h"
 #include "widgets/ScriptedDialogs.h"
 #include "widgets/ToolButton.h"
@@ -45,16 +46,7 @@ const std::string kAdded = ">>> ADD FILES/DIRS TO .ISO DONE.";
 const std::string kStart = ">>> START BUILDING .ISO FILE";
 const std::string kDone = ">>> WRITE/BURNCD PROCESS DONE";
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using vt_test::WaitUntil;
 
 // A file: URL of a path of raw bytes, as the file manager puts it.
 QByteArray UriOf(const std::string& path) {
