@@ -424,7 +424,10 @@ void TForm1::EndBuild() {
 }
 
 void TForm1::Timer1Timer() {
-    if (tarnelb->Erasing.load()) {
+    // The bar shows an erase's progress, and only while one runs.
+    const bool erasing = tarnelb->Erasing.load();
+    pcd->setVisible(erasing);
+    if (erasing) {
         pcd->setMaximum(100);
         // The estimate may pass the end; the bar stops there.
         pcd->setValue(std::clamp(tarnelb->EraseProgress(), 0, pcd->maximum()));
@@ -515,8 +518,9 @@ void TForm1::ToolbarButton971Click() {
     if (!wanted) return;
     if (vt::Dialogs().MessageBox("Are you sure you want erase CDRW. All data will be lose.",
                                  "Information", vt::MB_YESNO | vt::MB_ICONINFORMATION,
-                                 this) == vt::IDYES)
-        tarnelb->EraseDisc(quick ? 1 : 0);
+                                 this) == vt::IDYES &&
+        tarnelb->EraseDisc(quick ? 1 : 0) && !Timer1->isActive())
+        Timer1->start();  // after a build the timer is off; the erase needs it
 }
 
 void TForm1::ToolbarButton972Click() {

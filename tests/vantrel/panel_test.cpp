@@ -416,10 +416,12 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     bus.Attach(0, 1, model).Insert(sim::Disc::Blank(sim::profile::kCdRw), false);
     kernel.sr[0].drive = &Cd();
     Start();
+    form->Timer1->stop();  // as after a build: the erase starts the timer itself
     dialogs.Answer(vt::IDYES);
     Erase([](TForm3& f) { QTest::mouseClick(f.ToolbarButton971, Qt::LeftButton); });
     ASSERT_EQ(Cd().Count(kBlank), 1u);
     ASSERT_TRUE(form->tarnelb->Erasing.load());
+    EXPECT_TRUE(form->Timer1->isActive());
     const std::string drive = form->cbDrives->currentText().toStdString();
     const auto log = form->Memo2->Lines();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) {
@@ -430,6 +432,7 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     ASSERT_TRUE(WaitUntil([&] { return form->pcd->value() == 100; }, 10000))
         << form->pcd->value();
     EXPECT_EQ(form->pcd->maximum(), 100);
+    EXPECT_TRUE(form->pcd->isVisible());
 
     // The window answers; the drive is left to the erase.
     dialogs.Clear();
@@ -460,6 +463,7 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     EXPECT_FALSE(Cd().Blanking());
     // Back to the sizes, and the drive list works again.
     EXPECT_TRUE(WaitUntil([&] { return form->lsize->text() == "0.00/0.00 MB"; }, 3000));
+    EXPECT_FALSE(form->pcd->isVisible());
     TypeDrive("0:3:0");
     EXPECT_EQ(form->tarnelb->DeviceID, "0:3:0");
 }
