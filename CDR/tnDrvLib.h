@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "CDR/tnASPI.h"
 #include "runtime/Classes.h"
@@ -101,9 +102,26 @@ public:
     // Sends AbortBlock to withdraw srb.
     void AbortSRB(SRB_ExecSCSICmd& srb);
 
+    // ---- one sender at a time ----
+    // While a worker owns the device, ExecuteSRB refuses the requests of
+    // every other thread as not sent, leaving the device's fields alone.
+    // The starting thread reserves the device before the worker starts
+    // (from then on no thread may send), the worker claims it as its first
+    // step and releases it when it is done.
+    void ReserveDevice();
+    void ClaimDevice();
+    void ReleaseDevice();
+    bool DeviceReserved() const { return FReserved.load(); }
+    // Whether the calling thread may send now.
+    bool MaySend() const;
+
     // ---- commands used by the engine (the device layer defines them) ----
     virtual bool HAInquiry(uint8_t adapter);
     virtual void ScanBus();
     virtual DiscType GetDiscType();
     virtual bool ReadTrackInformation(uint8_t track);
+
+private:
+    std::atomic<bool> FReserved{false};
+    std::atomic<std::thread::id> FOwner{};
 };
