@@ -44,6 +44,8 @@ struct TWriteThreads {
     ~TWriteThreads();
     TWriteThreads(const TWriteThreads&) = delete;
     TWriteThreads& operator=(const TWriteThreads&) = delete;
+    // Stops the cache and joins the writer, raising no OnWriteDone.
+    void End();
     std::unique_ptr<TCacheThread> Cache;
     std::unique_ptr<TThWrite> Writer;
     std::atomic<bool> Destroying{false};  // the burner is going: no OnWriteDone
@@ -179,6 +181,12 @@ public:
     // AllowInWriteDone the call passes inside the OnWriteDone handler, where
     // the cache has ended and the writer takes no more blocks.
     void CheckNoWriteRunning(const char* What, bool AllowInWriteDone = false) const;
+
+protected:
+    // Stops a running write and joins its threads, with no OnWriteDone. A
+    // derived class whose overrides the writer calls runs this in its own
+    // destructor, before its members go.
+    void EndWriteThreads() { FWrite.End(); }
 
 private:
     // One folder of AddDir; Way holds (device, inode) of the folders above.

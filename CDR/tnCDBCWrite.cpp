@@ -57,7 +57,9 @@ struct TFd {
 
 TWriteThreads::TWriteThreads() = default;
 
-TWriteThreads::~TWriteThreads() {
+TWriteThreads::~TWriteThreads() { End(); }
+
+void TWriteThreads::End() {
     Destroying.store(true);
     if (Writer) {
         Writer->StopCache();

@@ -20,6 +20,9 @@
 
 namespace vt_test {
 
+// DVD+R: a profile the system has no disc type for.
+constexpr uint16_t kDvdPlusR = 0x001B;
+
 struct SentCommand {
     std::vector<uint8_t> cdb;
     int32_t timeout = 0;
@@ -30,6 +33,8 @@ struct SentCommand {
 class RecordingBurner : public TTarnelBurner {
 public:
     using TTarnelBurner::TTarnelBurner;
+    // The writer calls SendCommand: it ends before sent_ goes.
+    ~RecordingBurner() override { EndWriteThreads(); }
 
     std::vector<SentCommand> Sent() const {
         std::lock_guard<std::mutex> lock(sentMutex_);
@@ -75,9 +80,7 @@ class DiscFixture : public BasicWriterFixture<RecordingBurner> {
 protected:
     DiscFixture() : drive_(&bus_.Attach(0, 1, sim::DriveModel::DvdWriter())) {
         aspi_ = std::make_unique<sim::InProcessAspi>(bus_);
-        B().HaId = 0;
-        B().Target = 1;
-        B().Lun = 0;
+        Select();
         B().DebugWindow = &memo_;
     }
     ~DiscFixture() override {
@@ -88,13 +91,28 @@ protected:
     }
 
     void Insert(sim::Disc disc) { drive_->Insert(std::move(disc), false); }
+    // Selects the drive at 0:1:0 and reads its capabilities, as selecting a
+    // device from the list does.
+    void Select() {
+        B().HaId = 0;
+        B().Target = 1;
+        B().Lun = 0;
+        B().ReadCapabilities();
+        drive_->ClearRecord();
+    }
     // Puts a drive of this model at 0:1:0 in place of the one there.
-    void UseModel(sim::DriveModel model) { drive_ = &bus_.Attach(0, 1, std::move(model)); }
+    void UseModel(sim::DriveModel model) {
+        drive_ = &bus_.Attach(0, 1, std::move(model));
+        Select();
+    }
     // The DVD writer of the simulated drive without DVD-RAM writing in its
     // capabilities page, so that its current write speed shows.
+    // It also records DVD+R (001Bh), a profile the system has no disc type for.
     static sim::DriveModel DvdWriterWithoutRam() {
         sim::DriveModel m = sim::DriveModel::DvdWriter();
         m.capabilities[3] &= uint8_t(~0x20);
+        m.profiles.push_back(kDvdPlusR);
+        m.writeProfiles.push_back(kDvdPlusR);
         return m;
     }
 

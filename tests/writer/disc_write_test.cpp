@@ -119,7 +119,6 @@ struct SequenceCase {
     const char* typeName;
     Kind kind;
     Options options;
-    bool noWritableAddress = false;  // READ TRACK INFORMATION fails on it
 };
 
 class DiscSequence : public vt_test::DiscFixture, public ::testing::WithParamInterface<SequenceCase> {
@@ -200,10 +199,8 @@ TEST_P(DiscSequence, SendsThePreparationTheBlocksAndTheEndStepsInOrder) {
     }
 
     const std::string speed = c.kind == Kind::Dvd ? "2X" : c.kind == Kind::Ram ? "1X" : "16X";
-    std::vector<std::string> lines;
-    if (c.noWritableAddress) lines.push_back("!>> ERROR GETTING NEXT WRITABLE ADDRESS");
-    lines.push_back(std::string(">>> STARTING WRITE PROCESS ON ") + c.typeName + " AT " + speed);
-    EXPECT_EQ(Lines({">>> ", "!>> "}), lines);
+    EXPECT_EQ(Lines({">>> ", "!>> "}),
+              std::vector<std::string>{std::string(">>> STARTING WRITE PROCESS ON ") + c.typeName + " AT " + speed});
 
     // The write parameters page as the drive holds it now.
     const Bytes page = drive_->WriteParams();
@@ -213,7 +210,9 @@ TEST_P(DiscSequence, SendsThePreparationTheBlocksAndTheEndStepsInOrder) {
         const Bytes streaming = drive_->Streaming();
         EXPECT_EQ(HexBytes(streaming), "00 00 00 00 00 00 00 00 00 23 12 7F 00 00 AB BD 00 00 03 E8 00 00 05 8A "
                                        "00 00 03 E8");
-        const Bytes stamp = drive_->DvdTimeStamp();
+        Bytes stamp;  // as sent: a DVD+RW drive refuses it
+        for (const sim::Exchange& x : drive_->Record())
+            if (x.Opcode() == 0xBF) stamp = x.dataOut;
         ASSERT_EQ(stamp.size(), 22u);
         EXPECT_EQ(HexBytes(Bytes(stamp.begin(), stamp.begin() + 8)), "00 14 00 00 00 00 00 00");
         int y, mo, d;
@@ -231,8 +230,8 @@ TEST_P(DiscSequence, SendsThePreparationTheBlocksAndTheEndStepsInOrder) {
         ASSERT_GE(medium.size(), reference.size());
         EXPECT_TRUE(std::equal(reference.begin(), reference.end(), medium.begin())) << "the medium holds the image";
     }
-    if (closes && c.kind == Kind::Dvd) {
-        EXPECT_TRUE(disc.Closed());
+    if (closes && c.kind == Kind::Dvd && !sim::Disc::IsRandomWritable(c.profile)) {
+        EXPECT_TRUE(disc.Closed()) << "a DVD's session closes the disc";
     }
 }
 
@@ -240,14 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
     DiscTypes, DiscSequence,
     ::testing::Values(SequenceCase{"CdR", profile::kCdR, "CD-R", Kind::Cd, {}},
                       SequenceCase{"CdRwNoOpcNoClose", profile::kCdRw, "CD-RW", Kind::Cd, {false, false, false}},
-                      // The profile of a DVD+RW medium gives the type "UNKNOWN": written as a CD.
-                      SequenceCase{"Unknown", profile::kDvdPlusRw, "UNKNOWN", Kind::Cd, {}, true},
+                      // DVD+R has no disc type of its own: written as a CD.
+                      SequenceCase{"Unknown", vt_test::kDvdPlusR, "UNKNOWN", Kind::Cd, {}},
                       SequenceCase{"DvdR", profile::kDvdRSequential, "DVD-R", Kind::Dvd, {}},
                       SequenceCase{"DvdRwSequential", profile::kDvdRwSequential, "DVD-RW SR", Kind::Dvd, {}},
                       SequenceCase{"DvdRwRestricted", profile::kDvdRwRestrictedOverwrite, "DVD-RW RO", Kind::Dvd,
                                    {}},
-                      // Profile 0015h is the one named DVD+RW.
-                      SequenceCase{"DvdPlusRw", profile::kDvdRDualLayerSequential, "DVD+RW", Kind::Dvd, {}},
+                      SequenceCase{"DvdPlusRw", profile::kDvdPlusRw, "DVD+RW", Kind::Dvd, {}},
                       SequenceCase{"DvdRam", profile::kDvdRam, "DVD-RAM", Kind::Ram, {}},
                       SequenceCase{"CdRTestWrite", profile::kCdR, "CD-R", Kind::Cd, {true, true, true}},
                       SequenceCase{"DvdRTestWrite", profile::kDvdRSequential, "DVD-R", Kind::Dvd, {true, true, true}}),
@@ -354,8 +352,9 @@ TEST_F(DiscWrite, AWriteThatIsNotSentIsAFailure) {
         return r;
     });
     // Selected again once the retry went unsent, so the end steps reach it.
-    B().OnSent = [this](const vt_test::SentCommand& c) {
-        if (c.cdb[0] == 0x2A && !c.ok) B().HaId = 0;
+    int writes = 0;
+    B().OnSent = [this, &writes](const vt_test::SentCommand& c) {
+        if (c.cdb[0] == 0x2A && ++writes == 2) B().HaId = 0;
     };
     WriteDiscAndWait();
     ASSERT_EQ(done_.size(), 1u);
