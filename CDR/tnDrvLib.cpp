@@ -93,7 +93,7 @@ TSCSIDevice::TSCSIDevice(rt::TComponent* owner) : rt::TComponent(owner) {
     }
 }
 
-TSCSIDevice::~TSCSIDevice() = default;
+TSCSIDevice::~TSCSIDevice() { StopErase(); }
 
 bool TSCSIDevice::GetASPIInitialized() const { return ASPILoaded; }
 
@@ -179,10 +179,3 @@ void TSCSIDevice::AbortSRB(SRB_ExecSCSICmd& srb) {
     SendASPI32Command(&AbortBlock);
 }
 
-// Until the bus scan lands, no adapter is inquired: these fail.
-bool TSCSIDevice::HAInquiry(uint8_t) {
-    AdapterCount = -1;
-    return false;
-}
-
-void TSCSIDevice::ScanBus() { DeviceList.Clear(); }
