@@ -251,6 +251,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"DvdRTestWrite", profile::kDvdRSequential, "DVD-R", Kind::Dvd, {true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the layout for a disc ----
+
+class DiscLayout : public vt_test::DiscFixture {};
+
+TEST_F(DiscLayout, StartSectorAndDiscTypeComeFromTheDriveWithTheLayoutsRules) {
+    // The next writable address FFFFFFF0h: READ TRACK INFORMATION's reply.
+    auto farAddress = [](const sim::Request& r) {
+        Bytes reply(36, 0);
+        reply[1] = 34;
+        reply[7] = 0x01;
+        reply[12] = reply[13] = reply[14] = 0xFF, reply[15] = 0xF0;
+        const uint32_t n = std::min<uint32_t>(r.length, 36);
+        std::memcpy(r.data, reply.data(), n);
+        sim::Result res;
+        res.transferred = n;
+        return res;
+    };
+    struct Case {
+        const char* name;
+        sim::Disc disc;
+        bool farAddress;
+        DiscType type;
+        size_t trackReads;
+        bool errorLine;
+    } cases[] = {
+        {"closed CD-R: no writable address", sim::Disc::WithData(profile::kCdR, Bytes(40 * 2048, 1), true), false, 2,
+         1, true},
+        {"an address above FFFFFF00h counts as 0", sim::Disc::Blank(profile::kCdR), true, 2, 1, false},
+        {"DVD-R with a session: never asked", sim::Disc::WithData(profile::kDvdRSequential, Bytes(2048, 1), false),
+         false, 5, 0, false},
+        {"DVD-RAM: never asked", sim::Disc::Blank(profile::kDvdRam), false, 6, 0, false},
+        {"DVD+RW: never asked", sim::Disc::Blank(profile::kDvdPlusRw), false, 9, 0, false},
+    };
+    WriteFile(src_ / "a.txt", PatternBytes(1, 1));
+    AddSourceTree();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Insert(std::move(c.disc));
+        drive_->SetHandler(0x52, c.farAddress ? sim::MmcDrive::CustomHandler(farAddress) : nullptr);
+        ClearRecords();
+        CurrentDiscType = 0;
+        B().FHeader.Clear();
+        ASSERT_TRUE(B().PrepareImage(false, nullptr));
+        EXPECT_EQ(CurrentDiscType, c.type);
+        EXPECT_EQ(drive_->Count(0x52), c.trackReads);
+        EXPECT_EQ(B().FStartSector, 0u);
+        EXPECT_EQ(B().FSectorsToWrite, 27) << "the image of one 1-byte file with Joliet";
+        EXPECT_EQ(Lines({"!>> "}), c.errorLine ? std::vector<std::string>{"!>> ERROR GETTING NEXT WRITABLE ADDRESS"}
+                                                : std::vector<std::string>{});
+    }
+}
+
 // ---- the write loop's failures ----
 
 class DiscWrite : public vt_test::DiscFixture {
