@@ -245,6 +245,7 @@ private:
     // Blocks until the next buffer query; no query once one failed.
     int32_t FBufferCountdown = 5;
     uint32_t FSectorCounter = 0;  // sectors written from FStartSector on
+    DiscType FDiscType = 0;       // the disc type found at the start
     std::exception_ptr FHandlerError;  // from OnFinalizingTrack, raised at the end
 
     TTarnelBurner* FBurner;

@@ -46,8 +46,8 @@ std::string SpeedText(double x) { return std::to_string(std::lround(x)) + "X"; }
 
 void TThWrite::PrepareDisc() {
     TTarnelBurner& b = *FBurner;
-    CurrentDiscType = b.GetDiscType();
-    const DiscType type = CurrentDiscType;
+    CurrentDiscType = FDiscType = b.GetDiscType();
+    const DiscType type = FDiscType;
     b.TestUnitReady(5000);
     if (type != kDvdRam) b.StartStopUnit(false);
     b.WaitUnitReady(kPrepareReady, kReadyPoll);
@@ -117,7 +117,7 @@ bool TThWrite::WriteDiscBlock(uint8_t* Data, int32_t n) {
 
 void TThWrite::FinishDisc() {
     TTarnelBurner& b = *FBurner;
-    const DiscType type = CurrentDiscType;
+    const DiscType type = FDiscType;
     uint32_t size = 0, free = 0;
     b.ReadBufferCapacity(size, free);
     // SYNCHRONIZE CACHE may outlast a pass-through's 120 s: the wait for
