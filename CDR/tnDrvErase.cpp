@@ -86,7 +86,8 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     const DiscType type = GetDiscType();
     if (!TestUnitReady(kReadyTimeoutMs) && !WaitUnitReady(kReadyBudgetMs, kReadyIntervalMs)) return false;
     SetCDSpeed(ReadSpeed, WriteSpeed);
-    const uint16_t speed = 0;  // FIXME: write parameters and current speed
+    SetWriteParameters(false, type);
+    const uint16_t speed = GetCurrentWriteSpeedX();
     Erasing = true;
     if (!TestUnitReady(kReadyTimeoutMs) && !WaitUnitReady(kReadyBudgetMs, kReadyIntervalMs)) {
         Erasing = false;
@@ -153,8 +154,8 @@ void TEraseThread::Execute() {
     TSCSIDevice& d = *Device;
     Progress = 0;
     // Ready at the first question: the drive is not blanking.
-    if (d.TestUnitReady(kReadyTimeoutMs)) return Finish(true);
-    for (uint32_t pauses = 0; !d.TestUnitReady(kReadyTimeoutMs); ++pauses) {
+    if (Ready()) return Finish(true);
+    for (uint32_t pauses = 0; !Ready(); ++pauses) {
         if (!StillBlanking(d)) {
             d.DebugLog(">>> ERASE FAILED (" + (d.LastError.empty() ? std::string("no answer") : d.LastError) + ")");
             return Finish(true);
@@ -172,9 +173,17 @@ void TEraseThread::Execute() {
     Finish(false);
 }
 
+bool TEraseThread::Ready() {
+    // The device's own request path, never an override: a stop comes from
+    // the base destructor, after a derived part has gone.
+    static constexpr uint8_t kTestUnitReady[6] = {};
+    return Device->TSCSIDevice::SendCommand(kTestUnitReady, SRB_EVENT_NOTIFY, nullptr, 0, kReadyTimeoutMs);
+}
+
 void TEraseThread::Finish(bool withError) {
     TSCSIDevice& d = *Device;
     d.Erasing = false;
+    if (Terminated()) return;  // the device is going
     Synchronize([&] {
         if (d.OnEraseDone) d.OnEraseDone(&d, withError);
     });

@@ -299,6 +299,7 @@ protected:
 
 private:
     bool Pause(int32_t ms);  // false once stopped
+    bool Ready();            // TEST UNIT READY
     void Finish(bool withError);
 
     std::mutex stopMutex_;

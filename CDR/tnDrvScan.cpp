@@ -121,7 +121,7 @@ void TSCSIDevice::SetDeviceID(const std::string& ID) {
 }
 
 bool TSCSIDevice::ReadDeviceInfo() {
-    // FIXME: capabilities
+    ReadCapabilities();
     return Inquiry();
 }
 

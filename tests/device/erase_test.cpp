@@ -3,8 +3,10 @@
 // device's sleeper, so the erase's polls run at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,8 +76,10 @@ protected:
         rt::SetMainDispatcher(&dispatcher);
     }
     ~Erase() override {
-        // A thread still waiting for the main thread is released unrun.
+        // A thread still waiting for the main thread is released unrun, one
+        // held at a pause goes on.
         dispatcher.Shutdown();
+        Release();
         rig.reset();
         rt::SetMainDispatcher(nullptr);
     }
@@ -160,15 +164,29 @@ protected:
 
 TEST_F(Erase, QuickCdErasePollsUntilReadyAndEndsOnTheMainThread) {
     MakeCdWriter(80);
+    holdAt = 1;  // look at the requests while the erase waits at its first pause
     ASSERT_TRUE(dev().EraseDisc(1));
+    ASSERT_TRUE(dispatcher.PumpUntil([&] { return ErasePauses() == holdAt; }, 60000));
     EXPECT_TRUE(dev().Erasing);
-    // BLANK with the immediate bit and the minimal blank type, 4800 s.
-    const Built& blank = dev().built.back();
-    EXPECT_EQ(blank.cdb, (std::vector<uint8_t>{0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(blank.flags, SRB_EVENT_NOTIFY);
-    EXPECT_EQ(blank.length, 0u);
-    EXPECT_EQ(blank.timeout, 4800000);
     EXPECT_EQ(dev().EraseThread()->EstimatedSeconds, 150);
+    // Readied, loaded and started, speeds and write parameters set, ready
+    // again, BLANK.
+    const std::vector<uint8_t> ops = Opcodes();
+    const auto blank = std::find(ops.begin(), ops.end(), 0xA1);
+    ASSERT_NE(blank, ops.end());
+    EXPECT_EQ(std::vector<uint8_t>(ops.begin(), ops.begin() + 5), (std::vector<uint8_t>{0x00, 0x1B, 0x46, 0x00, 0xBB}));
+    EXPECT_EQ(dev().built[1].cdb[4], 0x03) << "load the disc and start";
+    EXPECT_NE(std::find(ops.begin(), blank, 0x55), blank) << "write parameters sent";
+    EXPECT_EQ(*(blank - 1), 0x00);
+    EXPECT_EQ(blank + 1, ops.end());
+    EXPECT_EQ(drive().Count(0x00), 3u + 2u) << "and the thread's first two questions";
+    // BLANK with the immediate bit and the minimal blank type, 4800 s.
+    const Built& b = dev().built[size_t(blank - ops.begin())];
+    EXPECT_EQ(b.cdb, (std::vector<uint8_t>{0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(b.flags, SRB_EVENT_NOTIFY);
+    EXPECT_EQ(b.length, 0u);
+    EXPECT_EQ(b.timeout, 4800000);
+    Release();
 
     onDone = [this] { EXPECT_FALSE(dev().EraseThread()->Finished()) << "the thread waits for its handler"; };
     ASSERT_TRUE(PumpUntilDone());
@@ -188,6 +206,59 @@ TEST_F(Erase, QuickCdErasePollsUntilReadyAndEndsOnTheMainThread) {
     EXPECT_TRUE(mainPauses.empty());
     EXPECT_FALSE(drive().Blanking());
     dev().EraseThread();  // kept after its end
+}
+
+// A DVD writer that does not write DVD-RAM: its pages carry real write
+// speeds.
+DriveModel DvdWriterWithoutRam() {
+    DriveModel m = DriveModel::DvdWriter();
+    m.capabilities[3] &= uint8_t(~0x20);
+    std::erase(m.writeProfiles, profile::kDvdRam);
+    return m;
+}
+
+TEST_F(Erase, LogsTheDiscTypeAndTheSpeedInCdTerms) {
+    struct Case {
+        DriveModel model;
+        uint16_t disc;
+        uint16_t writeSpeed;
+        const char* line;
+    };
+    const Case cases[] = {
+        {DriveModel::CdWriter(), profile::kCdRw, 24, ">>> ERASING CD-RW AT 24X"},
+        {DvdWriterWithoutRam(), profile::kDvdRwSequential, 24, ">>> ERASING DVD-RW SR AT 3X"},
+        {DvdWriterWithoutRam(), profile::kDvdRwRestrictedOverwrite, 20, ">>> ERASING DVD-RW RO AT 2X"},  // 2.5
+        {DvdWriterWithoutRam(), profile::kDvdRSequential, 16, ">>> ERASING DVD-R AT 2X"},
+        {DvdWriterWithoutRam(), profile::kCdRw, 24, ">>> ERASING CD-RW AT 24X"},
+        {DriveModel::CdWriter(), profile::kCdRw, 0, ">>> ERASING CD-RW AT 48X"},  // the drive's maximum
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Make(c.model, Disc::Blank(c.disc));
+        memo.lines.clear();
+        dev().WriteSpeed = c.writeSpeed;
+        const bool started = dev().EraseDisc(0);
+        ASSERT_FALSE(memo.lines.empty());
+        EXPECT_EQ(memo.lines[0], c.line);
+        if (started) {
+            ASSERT_TRUE(PumpUntilDone(done.size() + 1));
+        }
+    }
+}
+
+TEST_F(Erase, UnknownDiscTypeTakesTheCdDurations) {
+    MakeCdWriter(3);
+    // A current profile the system has no type for.
+    drive().SetHandler(0x46, [](const sim::Request& r) {
+        const uint8_t header[8] = {0, 0, 0, 4, 0, 0, 0x00, 0x41};
+        const uint32_t n = std::min<uint32_t>(sizeof header, r.length);
+        std::memcpy(r.data, header, n);
+        return sim::Result{0, {}, n};
+    });
+    ASSERT_TRUE(dev().EraseDisc(1));
+    EXPECT_EQ(memo.lines[0].rfind(">>> ERASING UNKNOWN AT ", 0), 0u) << memo.lines[0];
+    EXPECT_EQ(dev().EraseThread()->EstimatedSeconds, 150);
+    ASSERT_TRUE(PumpUntilDone());
 }
 
 TEST_F(Erase, ProgressIsReadOnTheMainThreadWhileTheEraseRuns) {

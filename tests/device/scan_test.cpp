@@ -177,6 +177,8 @@ TEST_P(Scan, SetDeviceIdSelectsACdDvdOrWriteOnceDevice) {
     EXPECT_EQ(dev.Lun, 0);
     EXPECT_EQ(dev.DeviceID, kStandardList[0]);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dev.InquiryData + 16), 16), "CD WRITER 9000  ");
+    EXPECT_EQ(dev.Capabilities & 0xC3, 0xC3) << "the capabilities were read: reads and writes CD-R and CD-RW";
+    EXPECT_GT(dev.DeviceMaxWriteSpeed, 0);
     EXPECT_EQ(changes, std::vector<rt::TObject*>{&dev});
 
     dev.SetDeviceID("1:0:0");  // write-once: selected like the others
@@ -314,6 +316,20 @@ TEST(ScanAspi, IdentifiersWithoutANulAreTakenWhole) {
     dev.HAInquiry(0);
     dev.ScanBus();
     EXPECT_EQ(memo.lines, (std::vector<std::string>{">>> WNASPI32.DLL", ">>> MANAGER-SIXTEEN! (ADAPTER-SIXTEEN!)"}));
+}
+
+TEST(ScanPassThrough, InitializeAspiWithoutAnyTransportScansNothing) {
+    fake::Kernel kernel;  // no drive, and no layer to load
+    fake::ScopedKernel scoped(kernel);
+    TSCSIDevice dev(nullptr);
+    rt::TLinesMemo memo;
+    dev.DebugWindow = &memo;
+    EXPECT_FALSE(dev.InitializeASPI());
+    EXPECT_FALSE(dev.ASPIInitialized());
+    EXPECT_EQ(dev.AdapterCount, 0);
+    EXPECT_EQ(dev.DeviceList.Count(), 0);
+    EXPECT_TRUE(memo.lines.empty());
+    UnloadASPI();
 }
 
 TEST(ScanPassThrough, DriveLetterIsTheLastLetterAtTheSelectedAddress) {
