@@ -93,4 +93,35 @@ INSTANTIATE_TEST_SUITE_P(Media, DiscReadBack,
                                            ReadBackCase{"CdRwWithASession", profile::kCdRw, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class DiscSessions : public vt_test::DiscFixture {};
+
+TEST_F(DiscSessions, ASecondSessionFollowsAFirstOneLeftOpenForIt) {
+    Insert(sim::Disc::Blank(profile::kCdR));
+    B().FinalizeTrack = true;  // close each session
+    B().FinalizeDisc = false;  // and allow another
+    vt_test::TempDir one, two;
+    WriteFile(one / "one.txt", PatternBytes(70000, 1));
+    MakeTree(two.path());
+    B().JolietFileSystem = true;
+    B().AddDir(B().FRoot, one.path() + "/", "*.*", 63, true, false);
+    WriteDiscAndWait();
+    ASSERT_EQ(done_.size(), 1u);
+    ASSERT_EQ(done_[0].code, kWriteDone);
+    const uint32_t firstEnd = B().FEndSector;
+
+    B().ClearAll();
+    B().AddDir(B().FRoot, two.path() + "/", "*.*", 63, true, false);
+    WriteDiscAndWait();
+    ASSERT_EQ(done_.size(), 2u);
+    ASSERT_EQ(done_[1].code, kWriteDone);
+    const uint32_t start = B().FStartSector;
+    EXPECT_GT(start, firstEnd) << "after the first session's lead-out";
+
+    const std::string medium = out_ / "medium.iso";
+    drive_->ExportImage(medium);
+    EXPECT_EQ(drive_->CopyOfDisc().SessionCount(), 3) << "two closed sessions and an open one";
+    EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckSessionWithReaders(medium, 0, true, one.path(), true)), "");
+    EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckSessionWithReaders(medium, start, true, two.path(), true)), "");
+}
+
 }  // namespace
