@@ -279,9 +279,10 @@ constexpr int32_t kMinReadyInterval = 100;
 // ready again and keeps an estimate of the progress in percent, counted in
 // pauses. Ends when the drive is ready (OnEraseDone without error), was ready
 // at the first question, does not get ready within kEraseMaxSeconds or
-// answers with anything but "not ready" (OnEraseDone with error), or when it
-// is stopped (no event). Erasing is False before OnEraseDone is raised; the
-// handler runs on the main thread while the thread waits.
+// answers with anything but not ready, a unit attention or busy (OnEraseDone
+// with error), or when it is stopped (no event). Erasing is False before
+// OnEraseDone is raised; the handler runs on the main thread while the thread
+// waits, so it may use the device but must not free it.
 class TEraseThread : public rt::TThread {
 public:
     TEraseThread();
