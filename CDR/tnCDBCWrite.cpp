@@ -97,7 +97,9 @@ struct TImageOut {
 
 TWriteThreads::TWriteThreads() = default;
 
-TWriteThreads::~TWriteThreads() {
+TWriteThreads::~TWriteThreads() { End(); }
+
+void TWriteThreads::End() {
     Destroying.store(true);
     if (Writer) {
         Writer->StopCache();
@@ -128,9 +130,7 @@ void TTarnelBurner::JoinWriter() {
     FWrite.Writer.reset();
 }
 
-int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous) {
-    CheckNoWriteRunning("WriteImage");
-    JoinWriter();
+void TTarnelBurner::CheckHeader() const {
     // The header must be the one the layout made for the tree as it stands:
     // a threaded write empties it, so a second write needs a new layout.
     const int64_t headerBytes = FHeader.Size();
@@ -138,9 +138,32 @@ int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous)
     if (headerBytes == 0 || headerBytes != expectedHeader ||
         FSectorsToWrite * 2048 != headerBytes + CacheSourceBytes(CacheSources()))
         throw rt::Exception("The image header does not match the layout: lay the image out again");
-    if (Synchronous) return WriteImageFile(FileName);
+}
 
+int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous) {
+    CheckNoWriteRunning("WriteImage");
+    JoinWriter();
+    CheckHeader();
+    if (Synchronous) return WriteImageFile(FileName);
     ISOFileName = FileName;
+    StartThreadedWrite(true);
+    return -1;
+}
+
+int32_t TTarnelBurner::WriteDisc(TDEntry* ImportDir) {
+    if (!ASPIInitialized())
+        throw rt::Exception("No disc can be written: neither an ASPI layer nor the SCSI pass-through is loaded");
+    if (HaId == 254) throw rt::Exception("No disc can be written: no drive is selected");
+    if (Erasing.load()) throw rt::Exception("No disc can be written while the disc is being erased");
+    CheckNoWriteRunning("Writing a disc");
+    JoinWriter();
+    PrepareImage(false, ImportDir);
+    CheckHeader();
+    StartThreadedWrite(false);
+    return -1;
+}
+
+void TTarnelBurner::StartThreadedWrite(bool ToFile) {
     g_writeFinishing.store(false);
     g_runningBurner.store(this);
     struct TEnd {
@@ -154,16 +177,16 @@ int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous)
     } end{this};
 
     FWrite.Cache = std::make_unique<TCacheThread>(CacheSize(), &FHeader, FSectorsToWrite * 2048,
-                                                  FileIdOfPath(FileName));
+                                                  ToFile ? FileIdOfPath(ISOFileName) : std::nullopt);
     TCacheThread& cache = *FWrite.Cache;
     for (;;) {
         if (cache.Primed()) {
-            StartWriter(true);
+            StartWriter(ToFile);
             end.writerStarted = true;
-            return -1;
+            return;
         }
         if (cache.Error() != 0) {
-            // Failed before it was primed: no writer, the image file untouched.
+            // Failed before it was primed: no writer, the output untouched.
             cache.WaitFor();
             SetCurrentFile(cache.CurrentFile());
             const uint8_t code = cache.Error();
@@ -171,7 +194,7 @@ int32_t TTarnelBurner::WriteImage(const std::string& FileName, bool Synchronous)
                 TInWriteDone inHandler;
                 OnWriteDone(this, code);
             }
-            return -1;
+            return;
         }
         cache.WaitForPrimed(100);
     }
@@ -184,6 +207,8 @@ bool TTarnelBurner::StartWriter(bool ToFile) {
     writer->FSectors = FEndSector - static_cast<int32_t>(FStartSector);
     writer->FToFile = ToFile;
     FWrite.Writer = std::move(writer);
+    // No other thread sends to the drive until the writer is done with it.
+    if (!ToFile) ReserveDevice();
     FWrite.Writer->Start();
     return true;
 }
@@ -282,9 +307,21 @@ void TThWrite::Execute() {
         else if (FSectors > 0)
             (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(FSectors) * 2048);
     } else {
-        // No disc branch in this build: the write to a disc fails at once.
-        FCache->SetError(kWriteDiscFailed);
-        FCache->Stop();
+        struct TOwner {
+            TSCSIDevice& d;
+            explicit TOwner(TSCSIDevice& dev) : d(dev) { d.ClaimDevice(); }
+            ~TOwner() { d.ReleaseDevice(); }
+        } owner(*FBurner);
+        try {
+            PrepareDisc();
+            WriteDiscBlocks();
+            FinishDisc();
+        } catch (...) {
+            // Nothing expected throws here; the write still ends and reports.
+            FCache->SetError(kWriteDiscFailed);
+            FCache->Stop();
+            if (!FHandlerError) FHandlerError = std::current_exception();
+        }
     }
     if (fd >= 0) {
         const std::optional<TFileId> image = FileIdOf(fd);
@@ -303,26 +340,31 @@ void TThWrite::Execute() {
     Complete(imageFailed);
 }
 
-void TThWrite::WriteBlocks(int Fd, bool& ImageFailed, int64_t& Written) {
+void TThWrite::DrainCache(const std::function<bool(uint8_t* Data, int32_t n)>& Put) {
     TCacheThread& cache = *FCache;
     int32_t n;
     std::unique_ptr<TCacheBlock> block = cache.TakeBlock(n);
     while (n != 0) {
         FBurner->SetCurrentFile(cache.CurrentFile());
-        if (n != -1) {
-            FBurner->FBytesWritten.fetch_add(n);
-            if (!WriteAll(Fd, block->Data, static_cast<size_t>(n))) {
-                ImageFailed = FailImage();
-                return;
-            }
-            Written += n;
-        }
+        if (n != -1 && !Put(block->Data, n)) return;
         block = cache.TakeBlock(n);
         while (n == -1) {
             cache.WaitForBlock(20);
             block = cache.TakeBlock(n);
         }
     }
+}
+
+void TThWrite::WriteBlocks(int Fd, bool& ImageFailed, int64_t& Written) {
+    DrainCache([&](uint8_t* Data, int32_t n) {
+        FBurner->FBytesWritten.fetch_add(n);
+        if (!WriteAll(Fd, Data, static_cast<size_t>(n))) {
+            ImageFailed = FailImage();
+            return false;
+        }
+        Written += n;
+        return true;
+    });
 }
 
 void TThWrite::Complete(bool ImageFailed) {
@@ -354,5 +396,6 @@ void TThWrite::Complete(bool ImageFailed) {
     FBurner->SetCurrentFile("");
     g_runningBurner.store(nullptr);
     // The thread frame keeps the handler's message (FatalMessage).
+    if (FHandlerError) std::rethrow_exception(FHandlerError);
     if (handlerError) std::rethrow_exception(handlerError);
 }

@@ -106,6 +106,7 @@ void TSCSIDevice::DebugLog(const std::string& S) {
 }
 
 uint8_t TSCSIDevice::ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout) {
+    if (!MaySend()) return SS_NOT_SENT;  // another thread owns the device
     LastError.clear();
     TargetBusy = false;
     std::memset(LastSense, 0, sizeof LastSense);
@@ -149,6 +150,25 @@ uint8_t TSCSIDevice::ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout) {
     }
     if (event) w32::CloseHandle(event);
     return SS_COMP;
+}
+
+void TSCSIDevice::ReserveDevice() {
+    FOwner.store(std::thread::id());
+    FReserved.store(true);
+}
+
+void TSCSIDevice::ClaimDevice() {
+    FOwner.store(std::this_thread::get_id());
+    FReserved.store(true);
+}
+
+void TSCSIDevice::ReleaseDevice() {
+    FReserved.store(false);
+    FOwner.store(std::thread::id());
+}
+
+bool TSCSIDevice::MaySend() const {
+    return !FReserved.load() || FOwner.load() == std::this_thread::get_id();
 }
 
 void TSCSIDevice::AbortSRB(SRB_ExecSCSICmd& srb) {

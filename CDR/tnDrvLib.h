@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CDR/tnASPI.h"
@@ -131,6 +132,19 @@ public:
     uint8_t ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout);
     // Sends AbortBlock to withdraw srb.
     void AbortSRB(SRB_ExecSCSICmd& srb);
+
+    // ---- one sender at a time ----
+    // While a worker owns the device, ExecuteSRB refuses the requests of
+    // every other thread as not sent, leaving the device's fields alone.
+    // The starting thread reserves the device before the worker starts
+    // (from then on no thread may send), the worker claims it as its first
+    // step and releases it when it is done.
+    void ReserveDevice();
+    void ClaimDevice();
+    void ReleaseDevice();
+    bool DeviceReserved() const { return FReserved.load(); }
+    // Whether the calling thread may send now.
+    bool MaySend() const;
 
     // ---- bus scan and device selection ----
     // Loads a transport; when one is loaded, asks adapter 0 and scans the
@@ -253,6 +267,9 @@ private:
     // Threads whose OnEraseDone handler started the next erase: they end on
     // their own and are joined later, never from inside that handler.
     std::vector<std::unique_ptr<TEraseThread>> endedThreads_;
+
+    std::atomic<bool> FReserved{false};
+    std::atomic<std::thread::id> FOwner{};
 };
 
 // Shortest pause between two readiness questions, in milliseconds.

@@ -37,6 +37,14 @@ struct ReaderResult {
 std::vector<ReaderResult> CheckImageWithAllReaders(const std::string& image,
                                                    const std::string& expectedTree, bool joliet);
 
+// Checks one session of an image file. wholeDisc: the file is a whole disc
+// and the session's volume descriptors are at startSector + 16 (read with
+// "isoinfo -T" and by xorriso loading that session). Else the file holds the
+// session alone, laid out for a disc at startSector ("isoinfo -N"). The
+// other readers read only a session at the start of the file.
+std::vector<ReaderResult> CheckSessionWithReaders(const std::string& image, long startSector, bool wholeDisc,
+                                                  const std::string& expectedTree, bool joliet);
+
 // The failures of the results as one text, empty when every reader passed.
 // For EXPECT_EQ(FailedReaders(r), "").
 std::string FailedReaders(const std::vector<ReaderResult>& results);
