@@ -85,7 +85,7 @@ std::string FitShortName(const std::string& name, const std::string& tail) {
 // for a final '.'.
 bool ShortNameTaken(const TDirIndex& x, const std::string& name) {
     const std::string f = Folded(name);
-    return x.ByName.count(f) || x.ByName.count(f + '.');
+    return x.ByName.count(std::string_view(f)) || x.ByName.count(std::string_view(f + '.'));
 }
 
 // The tails are tried from where the last search for the same name ended,
@@ -99,13 +99,20 @@ std::string UniqueShortName(TDirIndex& x, const std::string& name) {
     }
 }
 
+// The entry of D's index whose stored long name is exactly Name.
+TFEntry* StoredAs(const TDirIndex& x, std::string_view name) {
+    for (auto [it, to] = x.ByStored.equal_range(name); it != to; ++it)
+        if ((*it)->LongName == name) return *it;
+    return nullptr;
+}
+
 std::string UniqueLongName(TDirIndex& x, const std::string& name) {
     std::string fit = FitLongName(name);
-    if (!x.LongNames.count(fit)) return fit;
+    if (!StoredAs(x, fit)) return fit;
     int& n = x.NextLongTail[name];
     for (;;) {
         std::string c = FitLongName(name, WithNumber("~", ++n));
-        if (!x.LongNames.count(c)) return c;
+        if (!StoredAs(x, c)) return c;
     }
 }
 
@@ -113,32 +120,37 @@ TDirIndex& DirIndex(const TDEntry* D) { return TreeIndex().PerDir[D]; }
 
 // F, now named, joins the index of its directory D.
 void IndexEntry(TDEntry* D, TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
-    x.ByLong.emplace(Upper(longAsCame), F);
-    x.ByStored.emplace(Upper(F->LongName), F);
-    x.LongNames.insert(F->LongName);
-    x.ByName.emplace(F->Name, F);
-    TreeIndex().Entries[F] = {D, longAsCame};
+    TTreeIndex& index = TreeIndex();
+    x.ByStored.insert(F);
+    if (longAsCame != F->LongName) {
+        x.ByCame.emplace(Upper(longAsCame), F);
+        index.Came[F] = longAsCame;
+    }
+    x.ByName.insert(F);
+    index.Owners[F] = D;
 }
 
-void EraseFrom(std::unordered_multimap<std::string, TFEntry*>& map, const std::string& key,
-               const TFEntry* F) {
-    auto [from, to] = map.equal_range(key);
-    for (auto it = from; it != to; ++it)
-        if (it->second == F) {
-            map.erase(it);
+template <class Container, class Key>
+void EraseFrom(Container& c, const Key& key, const TFEntry* F) {
+    for (auto [it, to] = c.equal_range(key); it != to; ++it) {
+        TFEntry* e;
+        if constexpr (requires { it->second; }) e = it->second; else e = *it;
+        if (e == F) {
+            c.erase(it);
             return;
         }
+    }
 }
 
 void UnindexEntry(TDirIndex& x, TFEntry* F) {
-    auto& entries = TreeIndex().Entries;
-    if (auto info = entries.find(F); info != entries.end()) {
-        EraseFrom(x.ByLong, Upper(info->second.LongAsCame), F);
-        EraseFrom(x.ByStored, Upper(F->LongName), F);
-        entries.erase(info);
+    TTreeIndex& index = TreeIndex();
+    if (!index.Owners.erase(F)) return;
+    EraseFrom(x.ByStored, std::string_view(F->LongName), F);
+    if (auto came = index.Came.find(F); came != index.Came.end()) {
+        EraseFrom(x.ByCame, Upper(came->second), F);
+        index.Came.erase(came);
     }
-    x.LongNames.erase(F->LongName);
-    x.ByName.erase(F->Name);
+    EraseFrom(x.ByName, std::string_view(F->Name), F);
 }
 
 // Records made straight through NewDirEntry and NewFileEntry, outside the
@@ -147,15 +159,19 @@ bool DirsIndexed() {
     return TreeIndex().Dirs.size() + 1 == static_cast<size_t>(ImageTables().DirCount);
 }
 bool EntriesIndexed() {
-    return TreeIndex().Entries.size() == static_cast<size_t>(ImageTables().FileCount);
+    return TreeIndex().Owners.size() == static_cast<size_t>(ImageTables().FileCount);
 }
 
-// The long name F came with (before any cut or tail).
-const std::string& LongAsCame(const TFEntry* F) {
-    static const std::string none;
-    const auto& entries = TreeIndex().Entries;
-    auto it = entries.find(F);
-    return it == entries.end() ? none : it->second.LongAsCame;
+// The entry of D's index that came under the upper-cased long name Key
+// (before any cut or tail) and passes Same(entry, name it came with).
+template <class Pred>
+TFEntry* CameAs(const TDirIndex& x, const std::string& key, Pred same) {
+    const auto& came = TreeIndex().Came;
+    for (auto [it, to] = x.ByStored.equal_range(std::string_view(key)); it != to; ++it)
+        if (!came.count(*it) && same(*it, (*it)->LongName)) return *it;
+    for (auto [it, to] = x.ByCame.equal_range(key); it != to; ++it)
+        if (same(it->second, came.at(it->second))) return it->second;
+    return nullptr;
 }
 
 // Appends F at the end of D's list without walking it.
@@ -186,17 +202,17 @@ void SortDir(TDEntry* D) {
     std::sort(pending.begin(), pending.end(),
               [](const TFEntry* a, const TFEntry* b) { return a->Name < b->Name; });
     for (TFEntry* F : pending) {
-        auto it = x.ByName.find(F->Name);
+        auto it = x.ByName.find(F);
         if (it == x.ByName.begin()) {
             F->Next = D->Children;
             D->Children = F;
         } else {
-            TFEntry* prev = std::prev(it)->second;
+            TFEntry* prev = *std::prev(it);
             F->Next = prev->Next;
             prev->Next = F;
         }
     }
-    x.Tail = x.SortedTail = x.ByName.empty() ? nullptr : x.ByName.rbegin()->second;
+    x.Tail = x.SortedTail = x.ByName.empty() ? nullptr : *x.ByName.rbegin();
 }
 
 rt::TDateTime DosToDateTime(int32_t dos) {
@@ -359,14 +375,14 @@ TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) con
         return nullptr;
     }
     const TDirIndex& x = DirIndex(Dir);
-    auto [from, to] = x.ByStored.equal_range(Upper(LongName));
+    auto [from, to] = x.ByStored.equal_range(std::string_view(LongName));
     if (from == to) return nullptr;
-    if (std::next(from) == to) return from->second;
+    if (std::next(from) == to) return *from;
     // Names that differ only in case: the first of them in list order.
     for (TFEntry* F = Dir->Children; F; F = F->Next)
         for (auto it = from; it != to; ++it)
-            if (it->second == F) return F;
-    return from->second;
+            if (*it == F) return F;
+    return *from;
 }
 
 TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) {
@@ -462,9 +478,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
                     if (F->LongName == name) return F;
                 return nullptr;
             }
-            for (auto [it, to] = x.ByStored.equal_range(Upper(name)); it != to; ++it)
-                if (it->second->LongName == name) return it->second;
-            return nullptr;
+            return StoredAs(x, name);
         };
         Existing = stored(Long);
         if (!Existing && !(SR.Attr & w32::faDirectory) && Long.find('.') == std::string::npos)
@@ -473,8 +487,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
         for (TFEntry* F = Dir->Children; F && !Existing; F = F->Next)
             if (Upper(F->LongName) == key && same(F, F->LongName)) Existing = F;
     }
-    for (auto [it, to] = x.ByLong.equal_range(key); !FromDisc && it != to && !Existing; ++it)
-        if (same(it->second, LongAsCame(it->second))) Existing = it->second;
+    if (!FromDisc && !Existing) Existing = CameAs(x, key, same);
     if (Existing && Existing->SubDir) {
         DebugLog(">>> SKIPPED " + (FromDisc ? SR.Name : FullPath) + ": a folder of that name is in " + Dir->Path);
         return false;

@@ -56,9 +56,9 @@ void SortEntryList(TFEntry*& Head) {
     // A list of the tree is now in place as a whole.
     if (Head && ImageTables().Index) {
         TTreeIndex& index = *ImageTables().Index;
-        auto info = index.Entries.find(Head);
-        if (info != index.Entries.end() && info->second.Owner->Children == Head) {
-            TDirIndex& x = index.PerDir[info->second.Owner];
+        auto owner = index.Owners.find(Head);
+        if (owner != index.Owners.end() && owner->second->Children == Head) {
+            TDirIndex& x = index.PerDir[owner->second];
             x.Tail = x.SortedTail = list.back();
             x.Pending.clear();
             x.NeedFullSort = false;
