@@ -92,7 +92,7 @@ bool ShortNameTaken(const TDirIndex& x, const std::string& name) {
 // so many siblings of one name cost no more than one each.
 std::string UniqueShortName(TDirIndex& x, const std::string& name) {
     if (!ShortNameTaken(x, name)) return name;
-    int& n = x.NextShortTail[name];
+    int& n = x.Clash().NextShortTail[name];
     for (;;) {
         std::string c = FitShortName(name, WithNumber("~", ++n));
         if (!ShortNameTaken(x, c)) return c;
@@ -109,25 +109,30 @@ TFEntry* StoredAs(const TDirIndex& x, std::string_view name) {
 std::string UniqueLongName(TDirIndex& x, const std::string& name) {
     std::string fit = FitLongName(name);
     if (!StoredAs(x, fit)) return fit;
-    int& n = x.NextLongTail[name];
+    int& n = x.Clash().NextLongTail[name];
     for (;;) {
         std::string c = FitLongName(name, WithNumber("~", ++n));
         if (!StoredAs(x, c)) return c;
     }
 }
 
-TDirIndex& DirIndex(const TDEntry* D) { return TreeIndex().PerDir[D]; }
+TDirIndex& DirIndex(const TDEntry* D) {
+    TTreeIndex& index = TreeIndex();
+    auto [it, made] = index.PerDir.try_emplace(D);
+    if (made) index.Lists[&D->Children] = D;
+    return it->second;
+}
 
-// F, now named, joins the index of its directory D.
-void IndexEntry(TDEntry* D, TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
+// F, now named, joins the index x of its directory.
+void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
     TTreeIndex& index = TreeIndex();
     x.ByStored.insert(F);
     if (longAsCame != F->LongName) {
-        x.ByCame.emplace(Upper(longAsCame), F);
+        x.Clash().ByCame.emplace(Upper(longAsCame), F);
         index.Came[F] = longAsCame;
     }
     x.ByName.insert(F);
-    index.Owners[F] = D;
+    ++index.Entries;
 }
 
 template <class Container, class Key>
@@ -144,13 +149,15 @@ void EraseFrom(Container& c, const Key& key, const TFEntry* F) {
 
 void UnindexEntry(TDirIndex& x, TFEntry* F) {
     TTreeIndex& index = TreeIndex();
-    if (!index.Owners.erase(F)) return;
+    auto named = x.ByName.find(F);
+    if (named == x.ByName.end() || *named != F) return;
+    x.ByName.erase(named);
+    --index.Entries;
     EraseFrom(x.ByStored, std::string_view(F->LongName), F);
     if (auto came = index.Came.find(F); came != index.Came.end()) {
-        EraseFrom(x.ByCame, Upper(came->second), F);
+        EraseFrom(x.Clash().ByCame, Upper(came->second), F);
         index.Came.erase(came);
     }
-    EraseFrom(x.ByName, std::string_view(F->Name), F);
 }
 
 // Records made straight through NewDirEntry and NewFileEntry, outside the
@@ -159,7 +166,7 @@ bool DirsIndexed() {
     return TreeIndex().Dirs.size() + 1 == static_cast<size_t>(ImageTables().DirCount);
 }
 bool EntriesIndexed() {
-    return TreeIndex().Owners.size() == static_cast<size_t>(ImageTables().FileCount);
+    return TreeIndex().Entries == static_cast<size_t>(ImageTables().FileCount);
 }
 
 // The entry of D's index that came under the upper-cased long name Key
@@ -169,7 +176,8 @@ TFEntry* CameAs(const TDirIndex& x, const std::string& key, Pred same) {
     const auto& came = TreeIndex().Came;
     for (auto [it, to] = x.ByStored.equal_range(std::string_view(key)); it != to; ++it)
         if (!came.count(*it) && same(*it, (*it)->LongName)) return *it;
-    for (auto [it, to] = x.ByCame.equal_range(key); it != to; ++it)
+    if (!x.Clashes) return nullptr;
+    for (auto [it, to] = x.Clashes->ByCame.equal_range(key); it != to; ++it)
         if (same(it->second, came.at(it->second))) return it->second;
     return nullptr;
 }
@@ -431,7 +439,7 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     F->Size = F->JolietSize = 0;
     F->SubDir = D;
     F->Date = DosToDateTime(SR.Time);
-    IndexEntry(Parent, x, F, name);
+    IndexEntry(x, F, name);
     AppendEntry(Parent, F);
     return D;
 }
@@ -518,7 +526,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     F->Attr = SR.Attr;
     F->Date = Date;
     F->SourcePath = FullPath;
-    IndexEntry(Dir, x, F, Long);
+    IndexEntry(x, F, Long);
     if (!Replace) AppendEntry(Dir, F);
 
     FTotalFileBytes += int64_t{SectorCount(SR.Size)} * 2048;

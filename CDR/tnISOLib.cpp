@@ -53,11 +53,11 @@ void SortEntryList(TFEntry*& Head) {
         list.back()->Next = nullptr;
         Head = list.front();
     }
-    // A list of the tree is now in place as a whole.
+    // A list of the tree (a directory's Children) is now in place as a whole.
     if (Head && ImageTables().Index) {
         TTreeIndex& index = *ImageTables().Index;
-        auto owner = index.Owners.find(Head);
-        if (owner != index.Owners.end() && owner->second->Children == Head) {
+        auto owner = index.Lists.find(&Head);
+        if (owner != index.Lists.end()) {
             TDirIndex& x = index.PerDir[owner->second];
             x.Tail = x.SortedTail = list.back();
             x.Pending.clear();

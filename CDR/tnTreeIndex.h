@@ -5,6 +5,7 @@
 // records and reads the names from them: an indexed entry's names change
 // only while it is out of the index.
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,14 +62,23 @@ struct TDirIndex {
     // Entries by stored long name (what FindEntry compares, and the exact
     // bytes that make a long name taken).
     std::unordered_multiset<TFEntry*, TFoldedName, TFoldedName> ByStored;
-    // Upper-cased long name as it came -> entries, for the entries whose
-    // stored name is not the one they came with (cut or given a tail): with
-    // ByStored, how a file added again is recognised.
-    std::unordered_multimap<std::string, TFEntry*> ByCame;
     std::set<TFEntry*, TNameOrder> ByName;  // ISO names, in sort order
-    // Name that was taken -> the ~N tail to try next for it (ISO and long names).
-    std::unordered_map<std::string, int> NextShortTail;
-    std::unordered_map<std::string, int> NextLongTail;
+
+    // What only names that clash need, made for the first of them.
+    struct TClashes {
+        // Upper-cased long name as it came -> entries, for the entries whose
+        // stored name is not the one they came with (cut or given a tail):
+        // with ByStored, how a file added again is recognised.
+        std::unordered_multimap<std::string, TFEntry*> ByCame;
+        // Name that was taken -> the ~N tail to try next for it (ISO and long names).
+        std::unordered_map<std::string, int> NextShortTail;
+        std::unordered_map<std::string, int> NextLongTail;
+    };
+    std::unique_ptr<TClashes> Clashes;
+    TClashes& Clash() {
+        if (!Clashes) Clashes = std::make_unique<TClashes>();
+        return *Clashes;
+    }
 };
 
 struct TTreeIndex {
@@ -76,8 +86,9 @@ struct TTreeIndex {
     // Directory made by the tree's additions -> its cleaned name as it came.
     std::unordered_map<const TDEntry*, std::string> DirNames;
     std::unordered_map<const TDEntry*, TDirIndex> PerDir;
-    // Indexed entry -> the directory whose list holds it.
-    std::unordered_map<const TFEntry*, TDEntry*> Owners;
+    // Where a directory of PerDir keeps the head of its list -> the directory.
+    std::unordered_map<TFEntry* const*, const TDEntry*> Lists;
+    size_t Entries = 0;  // entries in the PerDir indexes
     // Long name before any cut or tail, of the entries whose stored name differs.
     std::unordered_map<const TFEntry*, std::string> Came;
 };
