@@ -117,9 +117,9 @@ std::string UniqueLongName(TDirIndex& x, const std::string& name) {
 }
 
 TDirIndex& DirIndex(const TDEntry* D) {
-    TTreeIndex& index = TreeIndex();
-    auto [it, made] = index.PerDir.try_emplace(D);
-    if (made) index.Lists[&D->Children] = D;
+    TTreeLookups& look = TreeLookups();
+    auto [it, made] = look.PerDir.try_emplace(D, *TreeIndex().Arena);
+    if (made) look.Lists[&D->Children] = D;
     return it->second;
 }
 
@@ -132,7 +132,7 @@ void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
         index.Came[F] = longAsCame;
     }
     x.ByName.insert(F);
-    ++index.Entries;
+    ++TreeLookups().Entries;
 }
 
 template <class Container, class Key>
@@ -152,7 +152,7 @@ void UnindexEntry(TDirIndex& x, TFEntry* F) {
     auto named = x.ByName.find(F);
     if (named == x.ByName.end() || *named != F) return;
     x.ByName.erase(named);
-    --index.Entries;
+    --TreeLookups().Entries;
     EraseFrom(x.ByStored, std::string_view(F->LongName), F);
     if (auto came = index.Came.find(F); came != index.Came.end()) {
         EraseFrom(x.Clash().ByCame, Upper(came->second), F);
@@ -161,12 +161,13 @@ void UnindexEntry(TDirIndex& x, TFEntry* F) {
 }
 
 // Records made straight through NewDirEntry and NewFileEntry, outside the
-// tree's additions, are not in the index: lookups then use the tables.
+// tree's additions, are not in the index (until its lookups are made again
+// from the tables): lookups then use the tables.
 bool DirsIndexed() {
-    return TreeIndex().Dirs.size() + 1 == static_cast<size_t>(ImageTables().DirCount);
+    return TreeLookups().Dirs.size() + 1 == static_cast<size_t>(ImageTables().DirCount);
 }
 bool EntriesIndexed() {
-    return TreeIndex().Entries == static_cast<size_t>(ImageTables().FileCount);
+    return TreeLookups().Entries == static_cast<size_t>(ImageTables().FileCount);
 }
 
 // The entry of D's index that came under the upper-cased long name Key
@@ -205,11 +206,9 @@ void SortDir(TDEntry* D) {
     }
     if (x.Pending.empty()) return;
     if (x.SortedTail) x.SortedTail->Next = nullptr; else D->Children = nullptr;
-    std::vector<TFEntry*> pending = std::move(x.Pending);
-    x.Pending.clear();
-    std::sort(pending.begin(), pending.end(),
+    std::sort(x.Pending.begin(), x.Pending.end(),
               [](const TFEntry* a, const TFEntry* b) { return a->Name < b->Name; });
-    for (TFEntry* F : pending) {
+    for (TFEntry* F : x.Pending) {
         auto it = x.ByName.find(F);
         if (it == x.ByName.begin()) {
             F->Next = D->Children;
@@ -220,6 +219,7 @@ void SortDir(TDEntry* D) {
             prev->Next = F;
         }
     }
+    x.Pending.clear();
     x.Tail = x.SortedTail = x.ByName.empty() ? nullptr : *x.ByName.rbegin();
 }
 
@@ -369,7 +369,7 @@ TDEntry* TTarnelBurner::FindDir(const std::string& Path) const {
             if (t.DirEntries[i]->Path == key) return t.DirEntries[i];
         return nullptr;
     }
-    const auto& dirs = TreeIndex().Dirs;
+    const auto& dirs = TreeLookups().Dirs;
     auto it = dirs.find(key);
     return it == dirs.end() ? nullptr : it->second;
 }
@@ -429,7 +429,7 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     // The key holds the name as it came, so the same folder is found again
     // even when its stored name had to be cut or made unique.
     D->Path = key;
-    TreeIndex().Dirs[D->Path] = D;
+    TreeLookups().Dirs[D->Path] = D;
     TreeIndex().DirNames[D] = name;
     DirIndex(D);
 

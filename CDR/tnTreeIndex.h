@@ -4,6 +4,10 @@
 // don't walk the tables or the lists. The index holds pointers to the
 // records and reads the names from them: an indexed entry's names change
 // only while it is out of the index.
+//
+// The lookups live in memory of their own: once the tree is laid out they
+// are dropped, and that memory goes back to the system before the header is
+// made. The next change of the tree makes them again from the tables.
 #include <cstddef>
 #include <memory>
 #include <set>
@@ -53,18 +57,61 @@ struct TNameOrder {
     bool operator()(const A& a, const B& b) const noexcept { return Of(a) < Of(b); }
 };
 
+// Memory for the lookups: small blocks from chunks of its own, kept in free
+// lists by size while the arena lives, the chunks unmapped with it. Larger
+// blocks come from the heap. Used by the tree's thread only.
+class TIndexArena {
+public:
+    TIndexArena() = default;
+    ~TIndexArena();
+    TIndexArena(const TIndexArena&) = delete;
+    TIndexArena& operator=(const TIndexArena&) = delete;
+    void* Allocate(size_t Bytes);
+    void Free(void* P, size_t Bytes);
+
+private:
+    static constexpr size_t kGrain = 16, kLargest = 1024, kChunk = size_t{1} << 20;
+    struct TFree { TFree* Next; };
+    TFree* free_[kLargest / kGrain + 1] = {};
+    std::vector<void*> chunks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+};
+
+template <class T>
+struct TArenaAlloc {
+    using value_type = T;
+    TIndexArena* Arena;
+    explicit TArenaAlloc(TIndexArena& A) : Arena(&A) {}
+    template <class U>
+    TArenaAlloc(const TArenaAlloc<U>& O) : Arena(O.Arena) {}
+    T* allocate(size_t n) { return static_cast<T*>(Arena->Allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { Arena->Free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TArenaAlloc<U>& O) const { return Arena == O.Arena; }
+};
+
+template <class K, class V>
+using TArenaMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>,
+                                     TArenaAlloc<std::pair<const K, V>>>;
+
 struct TDirIndex {
+    explicit TDirIndex(TIndexArena& A) : Pending(TArenaAlloc<TFEntry*>(A)),
+        ByStored(0, TFoldedName(), TFoldedName(), TArenaAlloc<TFEntry*>(A)),
+        ByName(TNameOrder(), TArenaAlloc<TFEntry*>(A)) {}
+
     TFEntry* Tail = nullptr;        // last entry of the list
     TFEntry* SortedTail = nullptr;  // last entry of the list's sorted front
-    std::vector<TFEntry*> Pending;  // appended after SortedTail, not yet in place
+    std::vector<TFEntry*, TArenaAlloc<TFEntry*>> Pending;  // appended after SortedTail, not yet in place
     bool NeedFullSort = false;      // an entry changed its ISO name in place
 
     // Entries by stored long name (what FindEntry compares, and the exact
     // bytes that make a long name taken).
-    std::unordered_multiset<TFEntry*, TFoldedName, TFoldedName> ByStored;
-    std::set<TFEntry*, TNameOrder> ByName;  // ISO names, in sort order
+    std::unordered_multiset<TFEntry*, TFoldedName, TFoldedName, TArenaAlloc<TFEntry*>> ByStored;
+    std::set<TFEntry*, TNameOrder, TArenaAlloc<TFEntry*>> ByName;  // ISO names, in sort order
 
-    // What only names that clash need, made for the first of them.
+    // What only names that clash need, made for the first of them; kept
+    // while the lookups are dropped.
     struct TClashes {
         // Upper-cased long name as it came -> entries, for the entries whose
         // stored name is not the one they came with (cut or given a tail):
@@ -81,17 +128,30 @@ struct TDirIndex {
     }
 };
 
-struct TTreeIndex {
-    std::unordered_map<std::string_view, TDEntry*> Dirs;  // TDEntry.Path -> directory, root excluded
-    // Directory made by the tree's additions -> its cleaned name as it came.
-    std::unordered_map<const TDEntry*, std::string> DirNames;
-    std::unordered_map<const TDEntry*, TDirIndex> PerDir;
+struct TTreeLookups {
+    explicit TTreeLookups(TIndexArena& A)
+        : Dirs(TArenaAlloc<int>(A)), PerDir(TArenaAlloc<int>(A)), Lists(TArenaAlloc<int>(A)) {}
+    TArenaMap<std::string_view, TDEntry*> Dirs;  // TDEntry.Path -> directory, root excluded
+    TArenaMap<const TDEntry*, TDirIndex> PerDir;
     // Where a directory of PerDir keeps the head of its list -> the directory.
-    std::unordered_map<TFEntry* const*, const TDEntry*> Lists;
+    TArenaMap<TFEntry* const*, const TDEntry*> Lists;
     size_t Entries = 0;  // entries in the PerDir indexes
-    // Long name before any cut or tail, of the entries whose stored name differs.
-    std::unordered_map<const TFEntry*, std::string> Came;
 };
 
-// The index of the program's tables, made on first use.
+struct TTreeIndex {
+    // Directory made by the tree's additions -> its cleaned name as it came.
+    std::unordered_map<const TDEntry*, std::string> DirNames;
+    // Long name before any cut or tail, of the entries whose stored name differs.
+    std::unordered_map<const TFEntry*, std::string> Came;
+    // The clashes of each directory while the lookups are dropped.
+    std::unordered_map<const TDEntry*, std::unique_ptr<TDirIndex::TClashes>> Clashes;
+    std::unique_ptr<TIndexArena> Arena;   // declared before the lookups: freed after them
+    std::unique_ptr<TTreeLookups> Lookups;
+};
+
+// The index of the program's tables, made on first use; its lookups are made
+// (again) from the tables when they are missing.
 TTreeIndex& TreeIndex();
+TTreeLookups& TreeLookups();
+// Drops the lookups and gives their memory back (the tree is laid out).
+void DropTreeLookups();
