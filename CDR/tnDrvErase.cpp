@@ -174,8 +174,8 @@ void TEraseThread::Execute() {
 }
 
 bool TEraseThread::Ready() {
-    // The device's own request path, never an override: a stop comes from
-    // the base destructor, after a derived part has gone.
+    // The device's own request path, never an override: a derived device
+    // that forgot to stop the erase first is being taken down around it.
     static constexpr uint8_t kTestUnitReady[6] = {};
     return Device->TSCSIDevice::SendCommand(kTestUnitReady, SRB_EVENT_NOTIFY, nullptr, 0, kReadyTimeoutMs);
 }

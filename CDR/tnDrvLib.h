@@ -256,12 +256,14 @@ protected:
     // sense length and CDB, sent by ExecuteSRB; true when it completed.
     virtual bool SendCommand(std::span<const uint8_t> Cdb, uint8_t Flags, uint8_t* Buffer, uint32_t BufLen,
                              int32_t Timeout);
+    // Stops and joins the erase threads, raising no event (the device is
+    // going). A derived device calls it first in its destructor, so that no
+    // erase runs while its own part is taken down.
+    void StopErase();
 
 private:
     friend class TEraseThread;
     void Pause(int32_t ms);
-    // Stops and joins the erase threads (the device is going).
-    void StopErase();
 
     std::unique_ptr<TEraseThread> eraseThread_;
     // Threads whose OnEraseDone handler started the next erase: they end on

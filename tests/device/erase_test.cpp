@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "CDR/tnCDBC.h"
 #include "DeviceOnSim.h"
 #include "runtime/Threads.h"
 
@@ -284,6 +285,21 @@ TEST_F(Erase, ProgressIsReadOnTheMainThreadWhileTheEraseRuns) {
     ASSERT_TRUE(PumpUntilDone());
     EXPECT_FALSE(done[0].withError);
     EXPECT_EQ(dev().EraseProgress(), 0);
+}
+
+TEST_F(Erase, BurnerGoingStopsItsEraseWithoutEvent) {
+    MakeCdWriter(1000000);
+    auto burner = std::make_unique<TTarnelBurner>(nullptr);
+    burner->HaId = 0;
+    burner->Target = 1;
+    burner->Lun = 0;
+    bool raised = false;
+    burner->OnEraseDone = [&](rt::TObject*, bool) { raised = true; };
+    ASSERT_TRUE(burner->EraseDisc(1));
+    EXPECT_TRUE(burner->Erasing);
+    burner.reset();  // would wait out 4800 s of polls if the stop were not heard
+    dispatcher.Pump();
+    EXPECT_FALSE(raised);
 }
 
 TEST_F(Erase, DriveReadyAtTheFirstPollEndsWithError) {
