@@ -71,7 +71,7 @@ bool TSCSIDevice::WaitUnitReady(int32_t Budget, int32_t Interval) {
 }
 
 bool TSCSIDevice::IsDiscErasable() {
-    if (Erasing) return false;
+    if (Erasing || !MaySend()) return false;
     return ReadDiscInformation() && (DiscInfoBuffer[2] & 0x10) != 0;
 }
 
@@ -80,7 +80,8 @@ int32_t TSCSIDevice::EraseProgress() const {
 }
 
 bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
-    if (Erasing) return false;
+    // Owned by another thread: every readiness question would be refused.
+    if (Erasing || !MaySend()) return false;
     TestUnitReady(kReadyTimeoutMs);
     StartStopUnit(false);
     const DiscType type = GetDiscType();

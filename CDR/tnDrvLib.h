@@ -160,7 +160,8 @@ public:
     // capabilities and INQUIRY data and raises OnDeviceChange; bad input is
     // told in a box ("Invalid Device ID") and selects nothing. A non-digit
     // in place of a number raises rt::EConvertError and changes nothing.
-    // Refused (nothing changes) while an erase runs.
+    // Refused (nothing changes) while an erase runs or another thread owns
+    // the device.
     void SetDeviceID(const std::string& ID);
     // Reads the capabilities and the INQUIRY reply of the selected device;
     // returns whether the INQUIRY succeeded.
@@ -173,7 +174,8 @@ public:
     // Blanks the disc (BlankType 1 minimal, 0 the whole disc) with the
     // immediate bit and starts the thread that follows it. True when BLANK
     // was accepted; False when the drive did not get ready, BLANK failed
-    // (then OnEraseDone with WithError) or an erase already runs.
+    // (then OnEraseDone with WithError), an erase already runs or another
+    // thread owns the device (then at once, nothing sent).
     bool EraseDisc(uint8_t BlankType);
     // The running erase's estimated percent (may pass 100); 0 when none runs.
     int32_t EraseProgress() const;
@@ -182,7 +184,8 @@ public:
     // below kMinReadyInterval pauses that long, so the wait always ends.
     bool WaitUnitReady(int32_t Budget, int32_t Interval);
     // The disc is marked erasable in its disc information; False while an
-    // erase runs or when the information cannot be read.
+    // erase runs, while another thread owns the device or when the
+    // information cannot be read.
     bool IsDiscErasable();
 
     // Every pause of the device layer goes through this; empty: a real sleep

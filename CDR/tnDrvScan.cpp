@@ -89,8 +89,8 @@ void TSCSIDevice::ScanBus() {
 }
 
 void TSCSIDevice::SetDeviceID(const std::string& ID) {
-    // The erase thread is the only sender while it runs.
-    if (Erasing) return;
+    // The erase thread, or a worker that owns the device, is the only sender.
+    if (Erasing || !MaySend()) return;
     const auto reset = [this] {
         HaId = Target = Lun = 254;
         DeviceID.clear();

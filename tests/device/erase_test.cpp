@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CDR/tnCDBC.h"
+#include "DeviceHolder.h"
 #include "DeviceOnSim.h"
 #include "runtime/Threads.h"
 
@@ -285,6 +286,34 @@ TEST_F(Erase, ProgressIsReadOnTheMainThreadWhileTheEraseRuns) {
     ASSERT_TRUE(PumpUntilDone());
     EXPECT_FALSE(done[0].withError);
     EXPECT_EQ(dev().EraseProgress(), 0);
+}
+
+TEST_F(Erase, DeviceOwnedByAnotherThreadRefusesAtOnceAndSendsNothing) {
+    MakeCdWriter(3);
+    memo.lines.clear();
+    std::memset(DiscInfoBuffer, 0xA5, sizeof DiscInfoBuffer);
+    const std::string id = dev().DeviceID;
+    {
+        DeviceHolder writer(dev());
+        EXPECT_FALSE(dev().EraseDisc(1));
+        EXPECT_FALSE(dev().IsDiscErasable());
+        dev().SetDeviceID("0:2:0");
+        EXPECT_TRUE(mainPauses.empty()) << "no readiness wait";
+        EXPECT_FALSE(dev().Erasing);
+        EXPECT_EQ(dev().EraseThread(), nullptr);
+        EXPECT_EQ(dev().DeviceID, id);
+        EXPECT_EQ(dev().HaId, 0);
+        EXPECT_EQ(dev().Target, 1);
+        EXPECT_EQ(DiscInfoBuffer[0], 0xA5);
+    }
+    EXPECT_TRUE(drive().Record().empty());
+    EXPECT_TRUE(done.empty());
+    EXPECT_TRUE(memo.lines.empty());
+    // Free again: the erase runs.
+    EXPECT_TRUE(dev().IsDiscErasable());
+    ASSERT_TRUE(dev().EraseDisc(1));
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_FALSE(done[0].withError);
 }
 
 TEST_F(Erase, BurnerGoingStopsItsEraseWithoutEvent) {
