@@ -79,6 +79,7 @@ uint16_t SpeedToX(uint32_t KBs) {
 }
 
 bool TSCSIDevice::ReadCapabilities() {
+    if (!MaySend()) return false;
     Capabilities = 0;
     DeviceMaxWriteSpeed = 0;
     DeviceMaxReadSpeed = 0;

@@ -135,7 +135,8 @@ public:
 
     // ---- one sender at a time ----
     // While a worker owns the device, ExecuteSRB refuses the requests of
-    // every other thread as not sent, leaving the device's fields alone.
+    // every other thread as not sent, leaving the device's fields alone; a
+    // builder refused so changes none of the shared buffers either.
     // The starting thread reserves the device before the worker starts
     // (from then on no thread may send), the worker claims it as its first
     // step and releases it when it is done.
@@ -154,7 +155,8 @@ public:
     // AdapterCount (-1 when the inquiry failed). True when it succeeded.
     bool HAInquiry(uint8_t Adapter);
     // Refills DeviceList from an INQUIRY of targets 0 to 7, unit 0, of every
-    // adapter; keeps the selected address and leaves LastError empty.
+    // adapter; keeps the selected address and leaves LastError empty. Does
+    // nothing while another thread owns the device.
     void ScanBus();
     // Selects the device whose address "A:T:L" starts ID, reads its
     // capabilities and INQUIRY data and raises OnDeviceChange; bad input is

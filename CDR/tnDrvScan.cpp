@@ -59,6 +59,8 @@ bool TSCSIDevice::HAInquiry(uint8_t Adapter) {
 }
 
 void TSCSIDevice::ScanBus() {
+    // The scan moves the address the owner of the device sends to.
+    if (!MaySend()) return;
     DeviceList.Clear();
     const uint8_t savedHaId = HaId, savedTarget = Target, savedLun = Lun;
     Lun = 0;
