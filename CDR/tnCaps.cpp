@@ -19,7 +19,6 @@ constexpr size_t kCapsBytes = sizeof(TSCSIDevice::CapsPage);
 constexpr size_t kWriteParamsBytes = sizeof(TSCSIDevice::WriteParamsPage);
 
 constexpr DiscType kDvdRam = 6;
-bool IsDvdSequentialGroup(DiscType t) { return t == 5 || t == 7 || t == 8 || t == 9; }
 
 uint16_t Be16(const uint8_t* b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
 
@@ -153,7 +152,7 @@ bool TSCSIDevice::SetWriteParameters(bool BUFE, DiscType Type) {
         p[2] |= 0x40;
     else
         p[2] &= static_cast<uint8_t>(~0x40);
-    if (IsDvdSequentialGroup(Type)) {
+    if (IsIncrementalDvd(Type)) {
         p[3] = 0x05;
         p[2] = 0x42;  // incremental, underrun protection
         p[4] = 0x08;

@@ -25,8 +25,6 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
     return twice > den || (twice == den && (q & 1)) ? q + 1 : q;
 }
 
-bool IsDvdSpeedType(DiscType t) { return t == 5 || t == 7 || t == 8 || t == 9; }
-
 // A failed readiness question that still means "blanking": not ready, a
 // unit attention, or a busy target.
 bool StillBlanking(const TSCSIDevice& d) {
@@ -94,7 +92,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         Erasing = false;
         return false;
     }
-    const int64_t shown = IsDvdSpeedType(type) ? RoundHalfEven(speed, 8) : speed;
+    const int64_t shown = IsIncrementalDvd(type) ? RoundHalfEven(speed, 8) : speed;
     DebugLog(std::string(">>> ERASING ") + DiscTypeNames[type < 13 ? type : 0] + " AT " + std::to_string(shown) + "X");
 
     // A BLANK that was not sent has failed.

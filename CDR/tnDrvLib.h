@@ -38,6 +38,9 @@ using DiscType = uint8_t;
 extern const char* const DiscTypeNames[13];
 // The disc type of the current disc write or disc layout; one per program.
 extern DiscType CurrentDiscType;
+// DVD-R, DVD-RW (restricted overwrite and sequential) and DVD+RW: the DVDs
+// written in incremental tracks, at DVD speeds.
+inline bool IsIncrementalDvd(DiscType Type) { return Type == 5 || Type == 7 || Type == 8 || Type == 9; }
 
 // A speed of the drive in KB/s as a factor of the single CD speed (176.46
 // KB/s), rounded to the nearest, halves to even.
