@@ -20,8 +20,6 @@ constexpr size_t kWriteParamsBytes = sizeof(TSCSIDevice::WriteParamsPage);
 
 constexpr DiscType kDvdRam = 6;
 
-uint16_t Be16(const uint8_t* b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
-
 void PutHost16(uint8_t* b, uint16_t v) { std::memcpy(b, &v, 2); }
 
 // Where a page starts in a MODE SENSE(10) reply of len bytes: after the
@@ -29,7 +27,7 @@ void PutHost16(uint8_t* b, uint16_t v) { std::memcpy(b, &v, 2); }
 // where the page code stands. -1 when no page of that code with `need`
 // bytes is there.
 int FindPage(const uint8_t* reply, size_t len, uint8_t code, size_t need) {
-    const size_t afterDescriptors = 8 + Be16(reply + 6);
+    const size_t afterDescriptors = 8 + GetBe16(reply + 6);
     if (afterDescriptors + need <= len && (reply[afterDescriptors] & kPageCodeMask) == code)
         return static_cast<int>(afterDescriptors);
     for (size_t at : {16, 8, 7})
@@ -92,9 +90,9 @@ bool TSCSIDevice::ReadCapabilities() {
             Capabilities = CapabilityBits(page);
             const uint16_t zeroSpeed = WritesDvdRam(page) ? 1 : 0;
             const auto x = [&](uint16_t kbs) { return kbs ? SpeedToX(kbs) : zeroSpeed; };
-            DeviceMaxWriteSpeed = x(Be16(page + 18));
-            DeviceMaxReadSpeed = x(Be16(page + 8));
-            DeviceBufferSize = Be16(page + 12);
+            DeviceMaxWriteSpeed = x(GetBe16(page + 18));
+            DeviceMaxReadSpeed = x(GetBe16(page + 8));
+            DeviceBufferSize = GetBe16(page + 12);
         }
     }
 
@@ -106,10 +104,10 @@ bool TSCSIDevice::ReadCapabilities() {
         PutHost16(page + 18, 177);
         PutHost16(page + 20, 177);
     } else {
-        PutHost16(page + 18, Be16(page + 18));
-        PutHost16(page + 20, Be16(page + 20));
+        PutHost16(page + 18, GetBe16(page + 18));
+        PutHost16(page + 20, GetBe16(page + 20));
     }
-    for (size_t field : {8, 12, 14}) PutHost16(page + field, Be16(page + field));
+    for (size_t field : {8, 12, 14}) PutHost16(page + field, GetBe16(page + field));
     std::memcpy(CapsPage, page, kCapsBytes);
     return true;
 }
@@ -177,7 +175,7 @@ DiscType TSCSIDevice::GetDiscType() {
     // The feature header and the starting feature only; bytes the drive does
     // not send read as zero.
     uint8_t reply[114] = {};
-    if (GetConfiguration(2, 0, reply, sizeof reply)) return ProfileDiscType(Be16(reply + 6));
+    if (GetConfiguration(2, 0, reply, sizeof reply)) return ProfileDiscType(GetBe16(reply + 6));
     ReadTOC(4, TransferBuffer, 32, 0, true, 0);  // ATIP: asked for, not kept
     return TestUnitReady(5000) ? 1 : 0;
 }

@@ -26,18 +26,6 @@ void PutBe(uint8_t* field, T value, int32_t n = sizeof(T)) {
     MoveReversed(&value, field, n);
 }
 
-uint16_t GetBe16(const uint8_t* field) {
-    uint16_t v = 0;
-    MoveReversed(field, &v, 2);
-    return v;
-}
-
-uint32_t GetBe32(const uint8_t* field) {
-    uint32_t v = 0;
-    MoveReversed(field, &v, 4);
-    return v;
-}
-
 // Turns the big-endian field at b + at into host order, in place.
 void ToHost16(uint8_t* b, size_t at) {
     const uint16_t v = GetBe16(b + at);
@@ -64,6 +52,18 @@ void MoveReversed(const void* Src, void* Dst, int32_t N) {
     const auto* src = static_cast<const uint8_t*>(Src);
     auto* dst = static_cast<uint8_t*>(Dst);
     for (int32_t i = 0; i < N; ++i) dst[N - 1 - i] = src[i];
+}
+
+uint16_t GetBe16(const uint8_t* Field) {
+    uint16_t v = 0;
+    MoveReversed(Field, &v, 2);
+    return v;
+}
+
+uint32_t GetBe32(const uint8_t* Field) {
+    uint32_t v = 0;
+    MoveReversed(Field, &v, 4);
+    return v;
 }
 
 int32_t MSFToFrames(uint8_t M, uint8_t S, uint8_t F) { return M * 4500 + S * 75 + F; }

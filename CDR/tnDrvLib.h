@@ -52,6 +52,9 @@ uint32_t Swap32(uint32_t Value);
 // Copies N bytes reversed: Dst[N-1-i] = Src[i]. N of 0 or less copies nothing.
 // Stores a host value into a big-endian field (N = 2 or 4) and back.
 void MoveReversed(const void* Src, void* Dst, int32_t N);
+// A big-endian field of a reply, in host order.
+uint16_t GetBe16(const uint8_t* Field);
+uint32_t GetBe32(const uint8_t* Field);
 // M * 4500 + S * 75 + F; callers subtract the 150-frame offset themselves.
 int32_t MSFToFrames(uint8_t M, uint8_t S, uint8_t F);
 

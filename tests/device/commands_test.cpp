@@ -341,6 +341,9 @@ TEST(ByteOrder, HelpersTurnFieldsAround) {
     uint8_t be[4];
     MoveReversed(&host, be, 4);
     EXPECT_EQ(std::vector<uint8_t>(be, be + 4), (std::vector<uint8_t>{0, 0, 0x1A, 0x2B}));
+    const uint8_t field[4] = {0xFE, 0x01, 0x80, 0x7F};
+    EXPECT_EQ(GetBe16(field), 0xFE01);
+    EXPECT_EQ(GetBe32(field), 0xFE01807Fu);
     EXPECT_EQ(MSFToFrames(0, 2, 0), 150);
     EXPECT_EQ(MSFToFrames(1, 0, 0), 4500);
     EXPECT_EQ(MSFToFrames(255, 59, 74), 255 * 4500 + 59 * 75 + 74);
