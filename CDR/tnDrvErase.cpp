@@ -111,6 +111,8 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     thread->Device = this;
     thread->EstimatedSeconds = EraseSeconds(type, BlankType);
     eraseThread_ = std::move(thread);
+    // The erase thread is the one sender until it ends.
+    ReserveDevice();
     eraseThread_->Start();
     return true;
 }
@@ -151,6 +153,7 @@ bool TEraseThread::Pause(int32_t ms) {
 
 void TEraseThread::Execute() {
     TSCSIDevice& d = *Device;
+    d.ClaimDevice();
     Progress = 0;
     // Ready at the first question: the drive is not blanking.
     if (Ready()) return Finish(true);
@@ -165,6 +168,7 @@ void TEraseThread::Execute() {
         }
         Progress = EraseProgressAfter(pauses, EstimatedSeconds);
         if (!Pause(kErasePollMs)) {
+            d.ReleaseDevice();
             d.Erasing = false;
             return;
         }
@@ -181,6 +185,8 @@ bool TEraseThread::Ready() {
 
 void TEraseThread::Finish(bool withError) {
     TSCSIDevice& d = *Device;
+    // Free before the handler, which may start the next erase.
+    d.ReleaseDevice();
     d.Erasing = false;
     if (Terminated()) return;  // the device is going
     Synchronize([&] {

@@ -293,9 +293,11 @@ constexpr int32_t kMinReadyInterval = 100;
 // pauses. Ends when the drive is ready (OnEraseDone without error), was ready
 // at the first question, does not get ready within kEraseMaxSeconds or
 // answers with anything but not ready, a unit attention or busy (OnEraseDone
-// with error), or when it is stopped (no event). Erasing is False before
-// OnEraseDone is raised; the handler runs on the main thread while the thread
-// waits, so it may use the device but must not free it.
+// with error), or when it is stopped (no event). It owns the device while it
+// runs (see ReserveDevice): other threads' commands are refused. The device
+// is released and Erasing is False before OnEraseDone is raised; the handler
+// runs on the main thread while the thread waits, so it may use the device
+// but must not free it.
 class TEraseThread : public rt::TThread {
 public:
     TEraseThread();

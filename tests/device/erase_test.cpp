@@ -281,11 +281,19 @@ TEST_F(Erase, ProgressIsReadOnTheMainThreadWhileTheEraseRuns) {
     EXPECT_EQ(dev().DeviceID, id);
     EXPECT_EQ(dev().HaId, 0);
     EXPECT_TRUE(done.empty());
+    // Any other command of the main thread too (the speed list reads the
+    // capabilities).
+    EXPECT_FALSE(dev().TestUnitReady(5000));
+    EXPECT_EQ(dev().GetMaxWriteSpeedX(), 0);
+    EXPECT_EQ(drive().Record().size(), sent);
+    EXPECT_TRUE(dev().DeviceReserved());
 
     Release();
     ASSERT_TRUE(PumpUntilDone());
     EXPECT_FALSE(done[0].withError);
     EXPECT_EQ(dev().EraseProgress(), 0);
+    EXPECT_FALSE(dev().DeviceReserved());
+    EXPECT_TRUE(dev().TestUnitReady(5000)) << "free again once the erase has ended";
 }
 
 TEST_F(Erase, DeviceOwnedByAnotherThreadRefusesAtOnceAndSendsNothing) {
