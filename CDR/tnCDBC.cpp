@@ -15,7 +15,7 @@ TTarnelBurner::TTarnelBurner(rt::TComponent* owner) : TSCSIDevice(owner) {
     SetCacheSize(4194304);
 }
 
-TTarnelBurner::~TTarnelBurner() = default;
+TTarnelBurner::~TTarnelBurner() { StopErase(); }
 
 void TTarnelBurner::SetCacheSize(int32_t Value) {
     if (Value < 2097152) Value = 2097152;

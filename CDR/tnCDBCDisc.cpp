@@ -15,9 +15,6 @@ namespace {
 
 constexpr DiscType kDvdRam = 6;
 
-// DVD-R, DVD-RW (restricted overwrite, sequential) and DVD+RW.
-bool IsDvdType(DiscType t) { return t == 5 || t == 7 || t == 8 || t == 9; }
-
 // The SET STREAMING performance descriptor: end block 2298495, reads of
 // 43965 KB and writes of 1418 KB a second.
 constexpr uint8_t kStreamingDescriptor[28] = {
@@ -55,7 +52,7 @@ void TThWrite::PrepareDisc() {
     b.WaitUnitReady(kPrepareReady, kReadyPoll);
     b.SetWriteParameters(b.UnderrunProtection, type);
     const uint16_t speed = b.GetCurrentWriteSpeedX();
-    if (IsDvdType(type)) {
+    if (IsIncrementalDvd(type)) {
         std::memset(ParamBuffer, 0, sizeof ParamBuffer);
         std::memcpy(ParamBuffer, kStreamingDescriptor, sizeof kStreamingDescriptor);
         b.SetStreaming(ParamBuffer, sizeof kStreamingDescriptor);
@@ -73,7 +70,7 @@ void TThWrite::PrepareDisc() {
     }
     const char* name = type < 13 ? DiscTypeNames[type] : DiscTypeNames[0];
     b.DebugLog(std::string(">>> STARTING WRITE PROCESS ON ") + name + " AT " +
-               SpeedText(IsDvdType(type) ? speed / 7.0 : speed));
+               SpeedText(IsIncrementalDvd(type) ? speed / 7.0 : speed));
 }
 
 void TThWrite::WriteDiscBlocks() {
@@ -122,7 +119,7 @@ void TThWrite::FinishDisc() {
     b.ReadBufferCapacity(size, free);
     // SYNCHRONIZE CACHE may outlast a pass-through's 120 s: the wait for
     // readiness after it takes the rest of its time.
-    const int32_t flush = IsDvdType(type) ? kDvdFlush : kCdFlush;
+    const int32_t flush = IsIncrementalDvd(type) ? kDvdFlush : kCdFlush;
     b.SynchronizeCache(flush);
     b.WaitUnitReady(flush, kReadyPoll);
     b.ReadBufferCapacity(size, free);

@@ -19,9 +19,6 @@ constexpr size_t kCapsBytes = sizeof(TSCSIDevice::CapsPage);
 constexpr size_t kWriteParamsBytes = sizeof(TSCSIDevice::WriteParamsPage);
 
 constexpr DiscType kDvdRam = 6;
-bool IsDvdSequentialGroup(DiscType t) { return t == 5 || t == 7 || t == 8 || t == 9; }
-
-uint16_t Be16(const uint8_t* b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
 
 void PutHost16(uint8_t* b, uint16_t v) { std::memcpy(b, &v, 2); }
 
@@ -30,7 +27,7 @@ void PutHost16(uint8_t* b, uint16_t v) { std::memcpy(b, &v, 2); }
 // where the page code stands. -1 when no page of that code with `need`
 // bytes is there.
 int FindPage(const uint8_t* reply, size_t len, uint8_t code, size_t need) {
-    const size_t afterDescriptors = 8 + Be16(reply + 6);
+    const size_t afterDescriptors = 8 + GetBe16(reply + 6);
     if (afterDescriptors + need <= len && (reply[afterDescriptors] & kPageCodeMask) == code)
         return static_cast<int>(afterDescriptors);
     for (size_t at : {16, 8, 7})
@@ -79,6 +76,7 @@ uint16_t SpeedToX(uint32_t KBs) {
 }
 
 bool TSCSIDevice::ReadCapabilities() {
+    if (!MaySend()) return false;
     Capabilities = 0;
     DeviceMaxWriteSpeed = 0;
     DeviceMaxReadSpeed = 0;
@@ -92,9 +90,9 @@ bool TSCSIDevice::ReadCapabilities() {
             Capabilities = CapabilityBits(page);
             const uint16_t zeroSpeed = WritesDvdRam(page) ? 1 : 0;
             const auto x = [&](uint16_t kbs) { return kbs ? SpeedToX(kbs) : zeroSpeed; };
-            DeviceMaxWriteSpeed = x(Be16(page + 18));
-            DeviceMaxReadSpeed = x(Be16(page + 8));
-            DeviceBufferSize = Be16(page + 12);
+            DeviceMaxWriteSpeed = x(GetBe16(page + 18));
+            DeviceMaxReadSpeed = x(GetBe16(page + 8));
+            DeviceBufferSize = GetBe16(page + 12);
         }
     }
 
@@ -106,10 +104,10 @@ bool TSCSIDevice::ReadCapabilities() {
         PutHost16(page + 18, 177);
         PutHost16(page + 20, 177);
     } else {
-        PutHost16(page + 18, Be16(page + 18));
-        PutHost16(page + 20, Be16(page + 20));
+        PutHost16(page + 18, GetBe16(page + 18));
+        PutHost16(page + 20, GetBe16(page + 20));
     }
-    for (size_t field : {8, 12, 14}) PutHost16(page + field, Be16(page + field));
+    for (size_t field : {8, 12, 14}) PutHost16(page + field, GetBe16(page + field));
     std::memcpy(CapsPage, page, kCapsBytes);
     return true;
 }
@@ -152,7 +150,7 @@ bool TSCSIDevice::SetWriteParameters(bool BUFE, DiscType Type) {
         p[2] |= 0x40;
     else
         p[2] &= static_cast<uint8_t>(~0x40);
-    if (IsDvdSequentialGroup(Type)) {
+    if (IsIncrementalDvd(Type)) {
         p[3] = 0x05;
         p[2] = 0x42;  // incremental, underrun protection
         p[4] = 0x08;
@@ -177,7 +175,7 @@ DiscType TSCSIDevice::GetDiscType() {
     // The feature header and the starting feature only; bytes the drive does
     // not send read as zero.
     uint8_t reply[114] = {};
-    if (GetConfiguration(2, 0, reply, sizeof reply)) return ProfileDiscType(Be16(reply + 6));
+    if (GetConfiguration(2, 0, reply, sizeof reply)) return ProfileDiscType(GetBe16(reply + 6));
     ReadTOC(4, TransferBuffer, 32, 0, true, 0);  // ATIP: asked for, not kept
     return TestUnitReady(5000) ? 1 : 0;
 }

@@ -26,18 +26,6 @@ void PutBe(uint8_t* field, T value, int32_t n = sizeof(T)) {
     MoveReversed(&value, field, n);
 }
 
-uint16_t GetBe16(const uint8_t* field) {
-    uint16_t v = 0;
-    MoveReversed(field, &v, 2);
-    return v;
-}
-
-uint32_t GetBe32(const uint8_t* field) {
-    uint32_t v = 0;
-    MoveReversed(field, &v, 4);
-    return v;
-}
-
 // Turns the big-endian field at b + at into host order, in place.
 void ToHost16(uint8_t* b, size_t at) {
     const uint16_t v = GetBe16(b + at);
@@ -64,6 +52,18 @@ void MoveReversed(const void* Src, void* Dst, int32_t N) {
     const auto* src = static_cast<const uint8_t*>(Src);
     auto* dst = static_cast<uint8_t*>(Dst);
     for (int32_t i = 0; i < N; ++i) dst[N - 1 - i] = src[i];
+}
+
+uint16_t GetBe16(const uint8_t* Field) {
+    uint16_t v = 0;
+    MoveReversed(Field, &v, 2);
+    return v;
+}
+
+uint32_t GetBe32(const uint8_t* Field) {
+    uint32_t v = 0;
+    MoveReversed(Field, &v, 4);
+    return v;
 }
 
 int32_t MSFToFrames(uint8_t M, uint8_t S, uint8_t F) { return M * 4500 + S * 75 + F; }
@@ -93,6 +93,7 @@ bool TSCSIDevice::Inquiry() {
 }
 
 bool TSCSIDevice::ModeSense10(uint8_t Page, uint8_t* Dest, size_t DestLen, int32_t Len, bool DefaultValues) {
+    if (!MaySend()) return false;
     if (Dest && DestLen) std::memset(Dest, 0, DestLen);
     if (!Fits(Len, DestLen) || !Fits(Len, sizeof TransferBuffer) || (Len > 0 && !Dest)) return false;
     // Bytes the drive does not send read as zero.
@@ -127,6 +128,7 @@ bool TSCSIDevice::SendDVDStructure(uint8_t Format, uint8_t* Buffer, uint16_t Len
 
 bool TSCSIDevice::SendDVDTimeStamp(rt::TDateTime Time) {
     constexpr uint16_t kListLen = 22;
+    if (!MaySend()) return false;
     std::memset(ParamBuffer, 0, sizeof ParamBuffer);
     ParamBuffer[1] = kListLen - 2;
     int year, month, day, hour, min, sec, msec;
@@ -144,6 +146,7 @@ bool TSCSIDevice::ReadDVDStructure(uint8_t* Buffer, uint16_t Len) {
 }
 
 bool TSCSIDevice::ModeSelect10(const uint8_t* ParamList, int32_t Len) {
+    if (!MaySend()) return false;
     if (!Fits(Len, sizeof TransferBuffer) || (Len > 0 && !ParamList)) return false;
     if (Len > 0) std::memcpy(TransferBuffer, ParamList, static_cast<size_t>(Len));
     uint8_t cdb[10] = {0x55, 0x10};
@@ -204,6 +207,7 @@ bool TSCSIDevice::SetCDSpeed(uint16_t ReadX, uint16_t WriteX) {
 
 bool TSCSIDevice::ReadBufferCapacity(uint32_t& BufferSize, uint32_t& FreeSize) {
     constexpr uint8_t kLen = 32;
+    if (!MaySend()) return false;
     std::memset(ParamBuffer, 0, kLen);
     const uint8_t cdb[10] = {0x5C, 0, 0, 0, 0, 0, 0, 0, kLen};
     if (!SendCommand(cdb, kDataIn, ParamBuffer, kLen, kShortMs)) return false;
@@ -213,6 +217,7 @@ bool TSCSIDevice::ReadBufferCapacity(uint32_t& BufferSize, uint32_t& FreeSize) {
 }
 
 bool TSCSIDevice::ReadTrackInformation(uint8_t Track) {
+    if (!MaySend()) return false;
     std::memset(TrackInfo, 0, sizeof TrackInfo);
     const uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, Track, 0, 0, sizeof TrackInfo};
     if (!SendCommand(cdb, kDataIn, TrackInfo, sizeof TrackInfo, kShortMs)) return false;
@@ -222,6 +227,7 @@ bool TSCSIDevice::ReadTrackInformation(uint8_t Track) {
 }
 
 bool TSCSIDevice::ReadDiscInformation() {
+    if (!MaySend()) return false;
     std::memset(DiscInfoBuffer, 0, sizeof DiscInfoBuffer);
     const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, sizeof DiscInfoBuffer};
     if (!SendCommand(cdb, kDataIn, DiscInfoBuffer, sizeof DiscInfoBuffer, kShortMs)) return false;
@@ -240,6 +246,7 @@ bool TSCSIDevice::ReadTOC(uint8_t Format, uint8_t* Buffer, int32_t AllocLen, uin
 }
 
 uint8_t TSCSIDevice::GetLastSessionNumber() {
+    if (!MaySend()) return 0;
     std::memset(SessionInfoBuffer, 0, sizeof SessionInfoBuffer);
     if (!ReadTOC(1, SessionInfoBuffer, sizeof SessionInfoBuffer, 0, false, 0)) return 0;
     return SessionInfoBuffer[3];

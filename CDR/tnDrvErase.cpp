@@ -25,8 +25,6 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
     return twice > den || (twice == den && (q & 1)) ? q + 1 : q;
 }
 
-bool IsDvdSpeedType(DiscType t) { return t == 5 || t == 7 || t == 8 || t == 9; }
-
 // A failed readiness question that still means "blanking": not ready, a
 // unit attention, or a busy target.
 bool StillBlanking(const TSCSIDevice& d) {
@@ -71,7 +69,7 @@ bool TSCSIDevice::WaitUnitReady(int32_t Budget, int32_t Interval) {
 }
 
 bool TSCSIDevice::IsDiscErasable() {
-    if (Erasing) return false;
+    if (Erasing || !MaySend()) return false;
     return ReadDiscInformation() && (DiscInfoBuffer[2] & 0x10) != 0;
 }
 
@@ -80,7 +78,8 @@ int32_t TSCSIDevice::EraseProgress() const {
 }
 
 bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
-    if (Erasing) return false;
+    // Owned by another thread: every readiness question would be refused.
+    if (Erasing || !MaySend()) return false;
     TestUnitReady(kReadyTimeoutMs);
     StartStopUnit(false);
     const DiscType type = GetDiscType();
@@ -93,7 +92,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         Erasing = false;
         return false;
     }
-    const int64_t shown = IsDvdSpeedType(type) ? RoundHalfEven(speed, 8) : speed;
+    const int64_t shown = IsIncrementalDvd(type) ? RoundHalfEven(speed, 8) : speed;
     DebugLog(std::string(">>> ERASING ") + DiscTypeNames[type < 13 ? type : 0] + " AT " + std::to_string(shown) + "X");
 
     // A BLANK that was not sent has failed.
@@ -112,6 +111,8 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     thread->Device = this;
     thread->EstimatedSeconds = EraseSeconds(type, BlankType);
     eraseThread_ = std::move(thread);
+    // The erase thread is the one sender until it ends.
+    ReserveDevice();
     eraseThread_->Start();
     return true;
 }
@@ -152,6 +153,7 @@ bool TEraseThread::Pause(int32_t ms) {
 
 void TEraseThread::Execute() {
     TSCSIDevice& d = *Device;
+    d.ClaimDevice();
     Progress = 0;
     // Ready at the first question: the drive is not blanking.
     if (Ready()) return Finish(true);
@@ -166,6 +168,7 @@ void TEraseThread::Execute() {
         }
         Progress = EraseProgressAfter(pauses, EstimatedSeconds);
         if (!Pause(kErasePollMs)) {
+            d.ReleaseDevice();
             d.Erasing = false;
             return;
         }
@@ -174,14 +177,16 @@ void TEraseThread::Execute() {
 }
 
 bool TEraseThread::Ready() {
-    // The device's own request path, never an override: a stop comes from
-    // the base destructor, after a derived part has gone.
+    // The device's own request path, never an override: a derived device
+    // that forgot to stop the erase first is being taken down around it.
     static constexpr uint8_t kTestUnitReady[6] = {};
     return Device->TSCSIDevice::SendCommand(kTestUnitReady, SRB_EVENT_NOTIFY, nullptr, 0, kReadyTimeoutMs);
 }
 
 void TEraseThread::Finish(bool withError) {
     TSCSIDevice& d = *Device;
+    // Free before the handler, which may start the next erase.
+    d.ReleaseDevice();
     d.Erasing = false;
     if (Terminated()) return;  // the device is going
     Synchronize([&] {

@@ -38,6 +38,9 @@ using DiscType = uint8_t;
 extern const char* const DiscTypeNames[13];
 // The disc type of the current disc write or disc layout; one per program.
 extern DiscType CurrentDiscType;
+// DVD-R, DVD-RW (restricted overwrite and sequential) and DVD+RW: the DVDs
+// written in incremental tracks, at DVD speeds.
+inline bool IsIncrementalDvd(DiscType Type) { return Type == 5 || Type == 7 || Type == 8 || Type == 9; }
 
 // A speed of the drive in KB/s as a factor of the single CD speed (176.46
 // KB/s), rounded to the nearest, halves to even.
@@ -49,6 +52,9 @@ uint32_t Swap32(uint32_t Value);
 // Copies N bytes reversed: Dst[N-1-i] = Src[i]. N of 0 or less copies nothing.
 // Stores a host value into a big-endian field (N = 2 or 4) and back.
 void MoveReversed(const void* Src, void* Dst, int32_t N);
+// A big-endian field of a reply, in host order.
+uint16_t GetBe16(const uint8_t* Field);
+uint32_t GetBe32(const uint8_t* Field);
 // M * 4500 + S * 75 + F; callers subtract the 150-frame offset themselves.
 int32_t MSFToFrames(uint8_t M, uint8_t S, uint8_t F);
 
@@ -135,7 +141,8 @@ public:
 
     // ---- one sender at a time ----
     // While a worker owns the device, ExecuteSRB refuses the requests of
-    // every other thread as not sent, leaving the device's fields alone.
+    // every other thread as not sent, leaving the device's fields alone; a
+    // builder refused so changes none of the shared buffers either.
     // The starting thread reserves the device before the worker starts
     // (from then on no thread may send), the worker claims it as its first
     // step and releases it when it is done.
@@ -154,13 +161,15 @@ public:
     // AdapterCount (-1 when the inquiry failed). True when it succeeded.
     bool HAInquiry(uint8_t Adapter);
     // Refills DeviceList from an INQUIRY of targets 0 to 7, unit 0, of every
-    // adapter; keeps the selected address and leaves LastError empty.
+    // adapter; keeps the selected address and leaves LastError empty. Does
+    // nothing while another thread owns the device.
     void ScanBus();
     // Selects the device whose address "A:T:L" starts ID, reads its
     // capabilities and INQUIRY data and raises OnDeviceChange; bad input is
     // told in a box ("Invalid Device ID") and selects nothing. A non-digit
     // in place of a number raises rt::EConvertError and changes nothing.
-    // Refused (nothing changes) while an erase runs.
+    // Refused (nothing changes) while an erase runs or another thread owns
+    // the device.
     void SetDeviceID(const std::string& ID);
     // Reads the capabilities and the INQUIRY reply of the selected device;
     // returns whether the INQUIRY succeeded.
@@ -173,7 +182,8 @@ public:
     // Blanks the disc (BlankType 1 minimal, 0 the whole disc) with the
     // immediate bit and starts the thread that follows it. True when BLANK
     // was accepted; False when the drive did not get ready, BLANK failed
-    // (then OnEraseDone with WithError) or an erase already runs.
+    // (then OnEraseDone with WithError), an erase already runs or another
+    // thread owns the device (then at once, nothing sent).
     bool EraseDisc(uint8_t BlankType);
     // The running erase's estimated percent (may pass 100); 0 when none runs.
     int32_t EraseProgress() const;
@@ -182,7 +192,8 @@ public:
     // below kMinReadyInterval pauses that long, so the wait always ends.
     bool WaitUnitReady(int32_t Budget, int32_t Interval);
     // The disc is marked erasable in its disc information; False while an
-    // erase runs or when the information cannot be read.
+    // erase runs, while another thread owns the device or when the
+    // information cannot be read.
     bool IsDiscErasable();
 
     // Every pause of the device layer goes through this; empty: a real sleep
@@ -256,12 +267,14 @@ protected:
     // sense length and CDB, sent by ExecuteSRB; true when it completed.
     virtual bool SendCommand(std::span<const uint8_t> Cdb, uint8_t Flags, uint8_t* Buffer, uint32_t BufLen,
                              int32_t Timeout);
+    // Stops and joins the erase threads, raising no event (the device is
+    // going). A derived device calls it first in its destructor, so that no
+    // erase runs while its own part is taken down.
+    void StopErase();
 
 private:
     friend class TEraseThread;
     void Pause(int32_t ms);
-    // Stops and joins the erase threads (the device is going).
-    void StopErase();
 
     std::unique_ptr<TEraseThread> eraseThread_;
     // Threads whose OnEraseDone handler started the next erase: they end on
@@ -280,9 +293,11 @@ constexpr int32_t kMinReadyInterval = 100;
 // pauses. Ends when the drive is ready (OnEraseDone without error), was ready
 // at the first question, does not get ready within kEraseMaxSeconds or
 // answers with anything but not ready, a unit attention or busy (OnEraseDone
-// with error), or when it is stopped (no event). Erasing is False before
-// OnEraseDone is raised; the handler runs on the main thread while the thread
-// waits, so it may use the device but must not free it.
+// with error), or when it is stopped (no event). It owns the device while it
+// runs (see ReserveDevice): other threads' commands are refused. The device
+// is released and Erasing is False before OnEraseDone is raised; the handler
+// runs on the main thread while the thread waits, so it may use the device
+// but must not free it.
 class TEraseThread : public rt::TThread {
 public:
     TEraseThread();

@@ -59,6 +59,8 @@ bool TSCSIDevice::HAInquiry(uint8_t Adapter) {
 }
 
 void TSCSIDevice::ScanBus() {
+    // The scan moves the address the owner of the device sends to.
+    if (!MaySend()) return;
     DeviceList.Clear();
     const uint8_t savedHaId = HaId, savedTarget = Target, savedLun = Lun;
     Lun = 0;
@@ -89,8 +91,8 @@ void TSCSIDevice::ScanBus() {
 }
 
 void TSCSIDevice::SetDeviceID(const std::string& ID) {
-    // The erase thread is the only sender while it runs.
-    if (Erasing) return;
+    // The erase thread, or a worker that owns the device, is the only sender.
+    if (Erasing || !MaySend()) return;
     const auto reset = [this] {
         HaId = Target = Lun = 254;
         DeviceID.clear();

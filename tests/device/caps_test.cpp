@@ -71,6 +71,14 @@ uint16_t CapsField(const TSCSIDevice& dev, size_t at) { return Host16(dev.CapsPa
 
 }  // namespace
 
+TEST(DiscTypes, IncrementalDvdsAreDvdRDvdRwAndDvdPlusRw) {
+    for (unsigned t = 0; t < std::size(DiscTypeNames); ++t) {
+        const std::string name = DiscTypeNames[t];
+        const bool expected = name == "DVD-R" || name == "DVD-RW RO" || name == "DVD-RW SR" || name == "DVD+RW";
+        EXPECT_EQ(IsIncrementalDvd(DiscType(t)), expected) << name;
+    }
+}
+
 TEST(Speed, KilobytesPerSecondRoundToTheNearestX) {
     const std::pair<uint32_t, uint16_t> cases[] = {
         {7056, 40}, {1764, 10}, {88, 0}, {89, 1}, {0, 0}, {177, 1}, {176, 1}, {265, 2}, {264, 1}, {65535, 371},

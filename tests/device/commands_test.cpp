@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceOnSim.h"
+#include "DeviceHolder.h"
 #include "FakeTransports.h"
 #include "runtime/DateTime.h"
 
@@ -340,6 +341,9 @@ TEST(ByteOrder, HelpersTurnFieldsAround) {
     uint8_t be[4];
     MoveReversed(&host, be, 4);
     EXPECT_EQ(std::vector<uint8_t>(be, be + 4), (std::vector<uint8_t>{0, 0, 0x1A, 0x2B}));
+    const uint8_t field[4] = {0xFE, 0x01, 0x80, 0x7F};
+    EXPECT_EQ(GetBe16(field), 0xFE01);
+    EXPECT_EQ(GetBe32(field), 0xFE01807Fu);
     EXPECT_EQ(MSFToFrames(0, 2, 0), 150);
     EXPECT_EQ(MSFToFrames(1, 0, 0), 4500);
     EXPECT_EQ(MSFToFrames(255, 59, 74), 255 * 4500 + 59 * 75 + 74);
@@ -421,5 +425,69 @@ TEST(Commands, ShortRepliesLeaveZerosWhereNothingCame) {
             return sim::Result{0, {}, std::min(n, r.length)};
         });
         c.call(s.dev);
+    }
+}
+
+namespace {
+
+// The program-wide buffers and the device fields a command may change.
+struct SharedState {
+    std::vector<uint8_t> param, transfer, discInfo, sessionInfo, trackInfo;
+    uint16_t capabilities, maxWrite, maxRead;
+    uint32_t bufferSize, freeSize;
+    std::string devices;
+    uint8_t haId, target, lun;
+    bool operator==(const SharedState&) const = default;
+};
+
+SharedState StateOf(const TSCSIDevice& d) {
+    return {{ParamBuffer, std::end(ParamBuffer)},
+            {TransferBuffer, std::end(TransferBuffer)},
+            {DiscInfoBuffer, std::end(DiscInfoBuffer)},
+            {SessionInfoBuffer, std::end(SessionInfoBuffer)},
+            {d.TrackInfo, std::end(d.TrackInfo)},
+            d.Capabilities,
+            d.DeviceMaxWriteSpeed,
+            d.DeviceMaxReadSpeed,
+            d.DeviceBufferSize,
+            d.DeviceFreeBufferSize,
+            d.DeviceList.Text(),
+            d.HaId,
+            d.Target,
+            d.Lun};
+}
+
+}  // namespace
+
+TEST(Commands, RefusedWhileAnotherThreadOwnsTheDeviceTheyChangeNothing) {
+    const std::pair<const char*, std::function<bool(TSCSIDevice&)>> cases[] = {
+        {"ReadBufferCapacity", [](TSCSIDevice& d) { uint32_t a = 0, b = 0; return d.ReadBufferCapacity(a, b); }},
+        {"ReadTrackInformation", [](TSCSIDevice& d) { return d.ReadTrackInformation(0xFF); }},
+        {"ReadDiscInformation", [](TSCSIDevice& d) { return d.ReadDiscInformation(); }},
+        {"ModeSense10", [](TSCSIDevice& d) { return d.ModeSense10(0x2A, dest, sizeof dest, 254, false); }},
+        {"ModeSelect10", [](TSCSIDevice& d) { return d.ModeSelect10(reply, 60); }},
+        {"SendDVDTimeStamp", [](TSCSIDevice& d) { return d.SendDVDTimeStamp(rt::EncodeDate(2026, 12, 15)); }},
+        {"GetLastSessionNumber", [](TSCSIDevice& d) { return d.GetLastSessionNumber() != 0; }},
+        {"ReadCapabilities", [](TSCSIDevice& d) { return d.ReadCapabilities(); }},
+        {"GetCurrentWriteSpeedX", [](TSCSIDevice& d) { return d.GetCurrentWriteSpeedX() != 0; }},
+        {"SetWriteParameters", [](TSCSIDevice& d) { return d.SetWriteParameters(true, 2); }},
+        {"ScanBus", [](TSCSIDevice& d) { d.ScanBus(); return false; }},
+    };
+    for (const auto& [name, call] : cases) {
+        SCOPED_TRACE(name);
+        DeviceOnSim s(DriveModel::CdWriter(), Disc::Blank(profile::kCdRw));
+        s.dev.ScanBus();
+        ASSERT_TRUE(s.dev.ReadCapabilities());
+        s.drive.ClearRecord();
+        for (uint8_t* b : {ParamBuffer, TransferBuffer, DiscInfoBuffer, SessionInfoBuffer, s.dev.TrackInfo})
+            b[0] = b[1] = 0xA5;
+        std::memset(reply, 0x5A, 64);
+        const SharedState before = StateOf(s.dev);
+        {
+            DeviceHolder writer(s.dev);
+            EXPECT_FALSE(call(s.dev));
+            EXPECT_TRUE(StateOf(s.dev) == before);
+        }
+        EXPECT_TRUE(s.drive.Record().empty());
     }
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "CDR/tnCDBC.h"
+#include "DeviceHolder.h"
 #include "DeviceOnSim.h"
 #include "runtime/Threads.h"
 
@@ -279,11 +281,62 @@ TEST_F(Erase, ProgressIsReadOnTheMainThreadWhileTheEraseRuns) {
     EXPECT_EQ(dev().DeviceID, id);
     EXPECT_EQ(dev().HaId, 0);
     EXPECT_TRUE(done.empty());
+    // Any other command of the main thread too (the speed list reads the
+    // capabilities).
+    EXPECT_FALSE(dev().TestUnitReady(5000));
+    EXPECT_EQ(dev().GetMaxWriteSpeedX(), 0);
+    EXPECT_EQ(drive().Record().size(), sent);
+    EXPECT_TRUE(dev().DeviceReserved());
 
     Release();
     ASSERT_TRUE(PumpUntilDone());
     EXPECT_FALSE(done[0].withError);
     EXPECT_EQ(dev().EraseProgress(), 0);
+    EXPECT_FALSE(dev().DeviceReserved());
+    EXPECT_TRUE(dev().TestUnitReady(5000)) << "free again once the erase has ended";
+}
+
+TEST_F(Erase, DeviceOwnedByAnotherThreadRefusesAtOnceAndSendsNothing) {
+    MakeCdWriter(3);
+    memo.lines.clear();
+    std::memset(DiscInfoBuffer, 0xA5, sizeof DiscInfoBuffer);
+    const std::string id = dev().DeviceID;
+    {
+        DeviceHolder writer(dev());
+        EXPECT_FALSE(dev().EraseDisc(1));
+        EXPECT_FALSE(dev().IsDiscErasable());
+        dev().SetDeviceID("0:2:0");
+        EXPECT_TRUE(mainPauses.empty()) << "no readiness wait";
+        EXPECT_FALSE(dev().Erasing);
+        EXPECT_EQ(dev().EraseThread(), nullptr);
+        EXPECT_EQ(dev().DeviceID, id);
+        EXPECT_EQ(dev().HaId, 0);
+        EXPECT_EQ(dev().Target, 1);
+        EXPECT_EQ(DiscInfoBuffer[0], 0xA5);
+    }
+    EXPECT_TRUE(drive().Record().empty());
+    EXPECT_TRUE(done.empty());
+    EXPECT_TRUE(memo.lines.empty());
+    // Free again: the erase runs.
+    EXPECT_TRUE(dev().IsDiscErasable());
+    ASSERT_TRUE(dev().EraseDisc(1));
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_FALSE(done[0].withError);
+}
+
+TEST_F(Erase, BurnerGoingStopsItsEraseWithoutEvent) {
+    MakeCdWriter(1000000);
+    auto burner = std::make_unique<TTarnelBurner>(nullptr);
+    burner->HaId = 0;
+    burner->Target = 1;
+    burner->Lun = 0;
+    bool raised = false;
+    burner->OnEraseDone = [&](rt::TObject*, bool) { raised = true; };
+    ASSERT_TRUE(burner->EraseDisc(1));
+    EXPECT_TRUE(burner->Erasing);
+    burner.reset();  // would wait out 4800 s of polls if the stop were not heard
+    dispatcher.Pump();
+    EXPECT_FALSE(raised);
 }
 
 TEST_F(Erase, DriveReadyAtTheFirstPollEndsWithError) {
