@@ -159,14 +159,10 @@ void TSCSIDevice::AbortSRB(SRB_ExecSCSICmd& srb) {
     SendASPI32Command(&AbortBlock);
 }
 
-// Until the device layer lands, no transport can be loaded: these fail.
+// Until the bus scan lands, no adapter is inquired: these fail.
 bool TSCSIDevice::HAInquiry(uint8_t) {
     AdapterCount = -1;
     return false;
 }
 
 void TSCSIDevice::ScanBus() { DeviceList.Clear(); }
-
-DiscType TSCSIDevice::GetDiscType() { return 0; }
-
-bool TSCSIDevice::ReadTrackInformation(uint8_t) { return false; }

@@ -4,11 +4,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "CDR/tnASPI.h"
 #include "runtime/Classes.h"
+#include "runtime/DateTime.h"
 #include "runtime/Memo.h"
 
 using TEraseDoneEvent = std::function<void(rt::TObject* Sender, bool WithError)>;
@@ -26,8 +29,25 @@ inline bool SRBSucceeded(const SRB_ExecSCSICmd& srb) { return LoadSRBStatus(srb.
 
 // Disc type numbers 0 to 12 ("UNKNOWN" .. "DDCD-RW").
 using DiscType = uint8_t;
+extern const char* const DiscTypeNames[13];
 // The disc type of the current disc write or disc layout; one per program.
 extern DiscType CurrentDiscType;
+
+// ---- byte order: command blocks and replies are big-endian ----
+uint16_t Swap16(uint16_t Value);
+uint32_t Swap32(uint32_t Value);
+// Copies N bytes reversed: Dst[N-1-i] = Src[i]. N of 0 or less copies nothing.
+// Stores a host value into a big-endian field (N = 2 or 4) and back.
+void MoveReversed(const void* Src, void* Dst, int32_t N);
+// M * 4500 + S * 75 + F; callers subtract the 150-frame offset themselves.
+int32_t MSFToFrames(uint8_t M, uint8_t S, uint8_t F);
+
+// ---- buffers of the device layer: one each per program, shared by every
+// device, no lock ----
+extern uint8_t ParamBuffer[498];
+extern uint8_t TransferBuffer[63492];
+extern uint8_t DiscInfoBuffer[56];
+extern uint8_t SessionInfoBuffer[4];
 
 class TSCSIDevice : public rt::TComponent {
 public:
@@ -101,9 +121,57 @@ public:
     // Sends AbortBlock to withdraw srb.
     void AbortSRB(SRB_ExecSCSICmd& srb);
 
-    // ---- commands used by the engine (the device layer defines them) ----
+    // ---- bus scan ----
     virtual bool HAInquiry(uint8_t adapter);
     virtual void ScanBus();
+
+    // ---- multimedia commands: true when the drive completed the request.
+    // A request never sent (no transport, no drive selected) is a failure.
+    bool TestUnitReady(int32_t Timeout);
+    // 128 bytes into InquiryData; the buffer is not cleared here.
+    bool Inquiry();
+    // Page with page control default (DefaultValues) or current values; Dest
+    // (DestLen bytes) is cleared, then takes the first Len bytes of the reply.
+    // A Len beyond DestLen or the transfer buffer sends nothing.
+    bool ModeSense10(uint8_t Page, uint8_t* Dest, size_t DestLen, int32_t Len, bool DefaultValues);
+    bool GetConfiguration(uint8_t RT, uint16_t StartFeature, uint8_t* Buffer, int32_t Len);
+    bool SetStreaming(uint8_t* Buffer, uint16_t Len);
+    bool SendDVDStructure(uint8_t Format, uint8_t* Buffer, uint16_t Len);
+    // Format 0Fh with the 22-byte list in ParamBuffer: Time as yyyymmddhhnnss.
+    bool SendDVDTimeStamp(rt::TDateTime Time);
+    bool ReadDVDStructure(uint8_t* Buffer, uint16_t Len);
+    // The Len bytes at ParamList go out through the transfer buffer (page
+    // format); a Len beyond it sends nothing.
+    bool ModeSelect10(const uint8_t* ParamList, int32_t Len);
+    bool SendOPCInformation();
+    bool CloseSession();
+    // Eject, or load the disc and start.
+    bool StartStopUnit(bool Eject);
+    bool Read10(int32_t LBA, uint16_t Blocks, uint8_t* Buffer, uint32_t BufLen);
+    bool ReserveTrack(uint32_t Blocks);
+    // Flags are the request flags (data out: SRB_EVENT_NOTIFY | SRB_DIR_OUT).
+    bool Write10(int32_t LBA, uint8_t Blocks, uint8_t* Buffer, uint32_t BufLen, uint8_t Flags);
+    bool SynchronizeCache(int32_t Timeout);
+    // Speeds in X (177 KB/s each, saturating at FFFFh); 0 asks for the maximum.
+    bool SetCDSpeed(uint16_t ReadX, uint16_t WriteX);
+    // Buffer length and blank length in bytes; DeviceBufferSize and
+    // DeviceFreeBufferSize take them too.
+    bool ReadBufferCapacity(uint32_t& BufferSize, uint32_t& FreeSize);
+    // TrackInfo, cleared first; on success its lengths and addresses are in
+    // host order (bytes 0-1, 8-11, 12-15, 16-19, 24-27, 28-31).
+    virtual bool ReadTrackInformation(uint8_t Track);
+    // DiscInfoBuffer, cleared first; bytes 0-1 in host order on success.
+    bool ReadDiscInformation();
+    bool ReadTOC(uint8_t Format, uint8_t* Buffer, int32_t AllocLen, uint8_t Track, bool MSF, uint8_t Control);
+    // The last complete session's number, 0 when READ TOC fails.
+    uint8_t GetLastSessionNumber();
+
+    // ---- capabilities, speeds, write parameters, disc type ----
     virtual DiscType GetDiscType();
-    virtual bool ReadTrackInformation(uint8_t track);
+
+protected:
+    // Every command goes through here: a cleared request with flags, buffer,
+    // sense length and CDB, sent by ExecuteSRB; true when it completed.
+    virtual bool SendCommand(std::span<const uint8_t> Cdb, uint8_t Flags, uint8_t* Buffer, uint32_t BufLen,
+                             int32_t Timeout);
 };

@@ -2,6 +2,7 @@
 // tables and directory records, the sector map, extents and the header.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,9 @@ void SortDirsByParentName(TDEntry** Table, int n, bool Joliet) {
 
 bool TTarnelBurner::GetNextWritableAddress() {
     bool ok = ReadTrackInformation(255);
-    if (ok)
-        FStartSector = (uint32_t{TrackInfo[12]} << 24) | (uint32_t{TrackInfo[13]} << 16) |
-                       (uint32_t{TrackInfo[14]} << 8) | TrackInfo[15];
-    else
-        FStartSector = 0;
+    // ReadTrackInformation leaves the next writable address in host order.
+    FStartSector = 0;
+    if (ok) std::memcpy(&FStartSector, TrackInfo + 12, sizeof FStartSector);
     return ok;
 }
 

@@ -23,10 +23,7 @@ public:
         ++trackCalls;
         lastTrack = track;
         if (!trackOk) return false;
-        TrackInfo[12] = static_cast<uint8_t>(nwa >> 24);
-        TrackInfo[13] = static_cast<uint8_t>(nwa >> 16);
-        TrackInfo[14] = static_cast<uint8_t>(nwa >> 8);
-        TrackInfo[15] = static_cast<uint8_t>(nwa);
+        std::memcpy(TrackInfo + 12, &nwa, sizeof nwa);  // host order, as the real command leaves it
         return true;
     }
     DiscType discType = 2;
