@@ -113,7 +113,7 @@ void Parse(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-void ImportInput(const uint8_t* Data, size_t Size) {
+int ImportInput(const uint8_t* Data, size_t Size) {
     Rig& rig = TheRig();
     Parse(Data, Size);
     rig.burner.ClearAll();
@@ -122,6 +122,7 @@ void ImportInput(const uint8_t* Data, size_t Size) {
     } catch (const std::exception&) {
         // The import's own messages: the disc could not be imported.
     }
+    return rig.burner.FileCount();
 }
 
 std::vector<uint8_t> InputFromImage(const std::vector<uint8_t>& Image, uint8_t Session,

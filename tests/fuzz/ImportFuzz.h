@@ -16,9 +16,10 @@
 
 namespace import_fuzz {
 
-// Runs the import; returns normally for every input (an import that raises
-// its message counts as done). A fault shows as a crash or a sanitizer report.
-void ImportInput(const uint8_t* Data, size_t Size);
+// Runs the import and returns the entries it left in the tree; returns for
+// every input (an import that raises its message counts as done). A fault
+// shows as a crash or a sanitizer report.
+int ImportInput(const uint8_t* Data, size_t Size);
 
 // The input that serves a disc image as session Session's disc: the TOC of
 // the session's track starting at Start, with a lead-out at the image's end,
