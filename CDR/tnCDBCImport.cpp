@@ -160,6 +160,7 @@ bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32
         if (!Read10(static_cast<int32_t>(Extent + i), 1, sector.data(), kSectorSize)) break;
         const int limit = static_cast<int>(std::min<int64_t>(left, kSectorSize));
         TImportRecord r;
+        auto where = [&] { return (Dir == FRoot ? std::string() : Dir->Path) + "\\" + r.Name; };
         for (int offset = 0; (offset = ReadDirRecord(sector.data(), offset, limit, r)) != 0;) {
             if (r.Self()) continue;
             if (r.Units > kMaxNameUnits)
@@ -176,7 +177,7 @@ bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32
                                 r.Extent + int64_t{SectorCount(r.Size)} <= State.DiscEnd;
             if (r.Directory()) {
                 if (Depth >= kMaxImportDepth) {
-                    DebugLog(">>> SKIPPED " + Dir->Path + "\\" + r.Name + ": folders nested too deep");
+                    DebugLog(">>> SKIPPED " + where() + ": folders nested too deep");
                     continue;
                 }
                 sr.Size = sr.Size64 = 0;
@@ -188,7 +189,7 @@ bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32
                 continue;
             }
             if (r.Size > 0 && (r.Extent == 0 || !inDisc)) {
-                DebugLog(">>> SKIPPED " + Dir->Path + "\\" + r.Name + ": its data is not on the disc");
+                DebugLog(">>> SKIPPED " + where() + ": its data is not on the disc");
                 continue;
             }
             // An empty file keeps a stored extent only when it is on the disc.

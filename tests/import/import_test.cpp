@@ -172,6 +172,12 @@ TEST(ImportSession, SessionZeroSendsNothing) {
     EXPECT_FALSE(s.burner->ImportSession(0, nullptr));
     EXPECT_TRUE(s.drive.Record().empty());
     EXPECT_EQ(s.burner->FileCount(), 0);
+    EXPECT_EQ(s.burner->FImportSession, 0);
+    // 255 on a disc without a complete session: the query fails, which is 0.
+    s.Insert(sim::Disc::Blank(sim::profile::kCdR));
+    EXPECT_FALSE(s.burner->ImportSession(255, nullptr));
+    ASSERT_EQ(s.drive.Record().size(), 1u);
+    EXPECT_EQ(s.drive.Record()[0].cdb[2] & 0x0F, 1);
 }
 
 TEST(ImportSession, AddsTheJolietTreeWithStoredExtents) {
@@ -275,6 +281,15 @@ TEST(ImportSession, OutcomesOfDiscsWithoutATreeToImport) {
          [] {
              Image img(40);
              img.Descriptors(0, 0, 0, false);
+             return sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false);
+         },
+         false, "", 0},
+        {"a supplementary descriptor that is not Joliet's, then the terminator",
+         [] {
+             Image img(40);
+             img.Descriptors(0, 20, 2048);
+             std::memcpy(img.Sector(17) + 88, "\0\0\0", 3);
+             img.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"a.txt;1", 30, 1}});
              return sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false);
          },
          false, "", 0},
@@ -417,6 +432,8 @@ TEST(ImportSession, CraftedRecordsAreDroppedOrReadOnce) {
         if (x.Opcode() == 0x28)
             ++reads[uint32_t(x.cdb[2]) << 24 | uint32_t(x.cdb[3]) << 16 | uint32_t(x.cdb[4]) << 8 | x.cdb[5]];
     for (auto [lba, n] : reads) EXPECT_EQ(n, 1) << "block " << lba;
+    EXPECT_EQ(std::count(s.log.lines.begin(), s.log.lines.end(),
+                         ">>> SKIPPED \\nowhere.bin: its data is not on the disc"), 1);
     EXPECT_LE(reads.size(), size_t(22 + 60));
 }
 
