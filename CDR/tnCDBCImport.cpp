@@ -101,7 +101,6 @@ bool SessionFromTOC(const uint8_t* Reply, int Length, uint8_t Track, int32_t& St
 // ---------------------------------------------------------------------------
 
 struct TTarnelBurner::TImportState {
-    uint8_t Session = 0;
     int64_t DiscEnd = kMaxImportSector;
     std::unordered_set<int64_t> ReadSectors;  // directory sectors read so far
 };
@@ -115,7 +114,6 @@ bool TTarnelBurner::ImportSession(uint8_t Session, TDEntry* Dir) {
     uint8_t toc[254] = {};
     if (!ReadTOC(0, toc, sizeof toc, Session, true, 0)) throw rt::Exception(error);
     TImportState state;
-    state.Session = Session;
     int32_t start = 0, end = 0;
     if (!SessionFromTOC(toc, sizeof toc, Session, start, end)) throw rt::Exception(error);
     state.DiscEnd = end;
