@@ -33,6 +33,10 @@ extern const char* const DiscTypeNames[13];
 // The disc type of the current disc write or disc layout; one per program.
 extern DiscType CurrentDiscType;
 
+// A speed of the drive in KB/s as a factor of the single CD speed (176.46
+// KB/s), rounded to the nearest, halves to even.
+uint16_t SpeedToX(uint32_t KBs);
+
 // ---- byte order: command blocks and replies are big-endian ----
 uint16_t Swap16(uint16_t Value);
 uint32_t Swap32(uint32_t Value);
@@ -167,6 +171,21 @@ public:
     uint8_t GetLastSessionNumber();
 
     // ---- capabilities, speeds, write parameters, disc type ----
+    // Page 2Ah: Capabilities, the maximum speeds (X) and DeviceBufferSize
+    // (KB) from its default values, CapsPage from its current values (speed
+    // and buffer fields in host order). True when the current values came.
+    bool ReadCapabilities();
+    // The maximum and the current write speed of the current values, in X;
+    // 0 when they cannot be read.
+    uint16_t GetMaxWriteSpeedX();
+    uint16_t GetCurrentWriteSpeedX();
+    // Page 05h for a track-at-once data write (DVD-R/RW and DVD+RW: write
+    // type 2 with underrun protection), taking TestWrite and FinalizeDisc;
+    // nothing is needed for DVD-RAM. True when the page was sent or none
+    // was needed.
+    bool SetWriteParameters(bool BUFE, DiscType Type);
+    // From the current profile; a drive without GET CONFIGURATION is a
+    // CD-ROM when it is ready, else UNKNOWN.
     virtual DiscType GetDiscType();
 
 protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceOnSim.h"
+#include "FakeTransports.h"
 #include "runtime/DateTime.h"
 
 using namespace device_test;
@@ -365,4 +366,60 @@ TEST(ByteOrder, TrackInformationFieldsComeBackInHostOrder) {
     EXPECT_EQ(t[20], 0x00);
     EXPECT_EQ(t[23], 0x20) << "fixed packet size stays as sent";
     EXPECT_EQ(t[32], 0x07);
+}
+
+TEST(Commands, ARequestThatNeverEndsFailsWithAnEmptyLastError) {
+    fake::FakeTransport transport(fake::FakeTransport::Mode::Never);
+    NotingDevice dev;
+    dev.HaId = 0;
+    dev.Target = 1;
+    dev.Lun = 0;
+    EXPECT_FALSE(dev.SynchronizeCache(50));
+    EXPECT_EQ(transport.Aborted().size(), 1u);
+    EXPECT_EQ(dev.LastError, "");
+}
+
+TEST(Commands, ShortRepliesLeaveZerosWhereNothingCame) {
+    // Each command gets a reply of `sent` bytes, all FFh, that claims more.
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        uint32_t sent;
+        std::function<void(NotingDevice&)> call;
+    } cases[] = {
+        {"READ TRACK INFORMATION", 0x52, 14,
+         [](NotingDevice& d) {
+             ASSERT_TRUE(d.ReadTrackInformation(0xFF));
+             EXPECT_EQ(Host16(d.TrackInfo), 0xFFFF);
+             EXPECT_EQ(Host32(d.TrackInfo + 12), 0xFFFF0000u) << "two bytes came: the low ones stay 0";
+             EXPECT_EQ(Host32(d.TrackInfo + 16), 0u);
+             EXPECT_TRUE(std::all_of(d.TrackInfo + 16, std::end(d.TrackInfo), [](uint8_t b) { return b == 0; }));
+         }},
+        {"READ DISC INFORMATION", 0x51, 1,
+         [](NotingDevice& d) {
+             ASSERT_TRUE(d.ReadDiscInformation());
+             EXPECT_EQ(Host16(DiscInfoBuffer), 0xFF00);
+             EXPECT_TRUE(std::all_of(DiscInfoBuffer + 2, std::end(DiscInfoBuffer), [](uint8_t b) { return b == 0; }));
+         }},
+        {"READ BUFFER CAPACITY", 0x5C, 6,
+         [](NotingDevice& d) {
+             uint32_t size = 7, free = 7;
+             ASSERT_TRUE(d.ReadBufferCapacity(size, free));
+             EXPECT_EQ(size, 0xFFFF0000u);
+             EXPECT_EQ(free, 0u);
+         }},
+        {"READ TOC for the last session", 0x43, 3,
+         [](NotingDevice& d) { EXPECT_EQ(d.GetLastSessionNumber(), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceOnSim s;
+        std::memset(DiscInfoBuffer, 0xEE, sizeof DiscInfoBuffer);
+        std::memset(SessionInfoBuffer, 0xEE, sizeof SessionInfoBuffer);
+        s.drive.SetHandler(c.opcode, [n = c.sent](const sim::Request& r) {
+            std::memset(r.data, 0xFF, std::min(n, r.length));
+            return sim::Result{0, {}, std::min(n, r.length)};
+        });
+        c.call(s.dev);
+    }
 }
