@@ -119,6 +119,8 @@ public:
     int32_t DirCount() const;
     int32_t FileCount() const;
     TDEntry* FindDir(const std::string& Path) const;
+    // The first entry of Dir's list whose stored long name is LongName,
+    // case ignored (ASCII); nullptr when none is.
     TFEntry* FindEntry(TDEntry* Dir, const std::string& LongName) const;
     TDEntry* AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR);
     bool AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR, const std::string& FullPath,
