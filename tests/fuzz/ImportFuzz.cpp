@@ -119,8 +119,11 @@ int ImportInput(const uint8_t* Data, size_t Size) {
     rig.burner.ClearAll();
     try {
         rig.burner.ImportSession(served.session, nullptr);
+        // What came in must lay out as an image, or be refused with a message.
+        rig.burner.JolietFileSystem = true;
+        rig.burner.PrepareImage(true, nullptr);
     } catch (const std::exception&) {
-        // The import's own messages: the disc could not be imported.
+        // The engine's own messages: the disc could not be imported.
     }
     return rig.burner.FileCount();
 }

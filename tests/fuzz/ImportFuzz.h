@@ -16,9 +16,9 @@
 
 namespace import_fuzz {
 
-// Runs the import and returns the entries it left in the tree; returns for
-// every input (an import that raises its message counts as done). A fault
-// shows as a crash or a sanitizer report.
+// Runs the import, lays the tree out as an image file's, and returns the
+// entries the import left in the tree; returns for every input (a message
+// raised counts as done). A fault shows as a crash or a sanitizer report.
 int ImportInput(const uint8_t* Data, size_t Size);
 
 // The input that serves a disc image as session Session's disc: the TOC of
