@@ -437,10 +437,9 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     std::string Long = CleanName(SR.Name);
     std::string Short = SR.AlternateName();
     if (Short.empty()) Short = Upper(Long);
-    if (!(SR.Attr & w32::faDirectory)) {
-        if (Short.find('.') == std::string::npos) Short += '.';
-        if (!FromDisc && Long.find('.') == std::string::npos) Long += '.';
-    }
+    // An ISO file identifier holds a dot; the Joliet name stays as the file
+    // is named (a reader would give "README" back as "README.").
+    if (!(SR.Attr & w32::faDirectory) && Short.find('.') == std::string::npos) Short += '.';
 
     // The entry this file stands for: one that came under the same name
     // (before any cut or tail), or under a name that differs only in case
@@ -456,7 +455,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     const std::string key = Upper(Long);
     if (FromDisc) {
         // A previous session's name is looked up as the tree stores names;
-        // readme from the disc is the readme. that this tree would write.
+        // readme from the disc (readme.;1) may stand for the tree's readme.
         auto stored = [&](const std::string& name) -> TFEntry* {
             if (!EntriesIndexed()) {
                 for (TFEntry* F = Dir->Children; F; F = F->Next)

@@ -3,6 +3,7 @@
 // the tree out as an ISO 9660 image with a Joliet tree and writes it.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ constexpr uint8_t kWriteDiscFailed = 48;
 
 class TCacheThread;
 class TThWrite;
+struct TImageOut;
 
 // The threads of a threaded write, held by the burner as its last member: the
 // cache until the writer takes it, then the writer, which owns the cache. Its
@@ -43,6 +45,8 @@ struct TWriteThreads {
     ~TWriteThreads();
     TWriteThreads(const TWriteThreads&) = delete;
     TWriteThreads& operator=(const TWriteThreads&) = delete;
+    // Stops the cache and joins the writer, raising no OnWriteDone.
+    void End();
     std::unique_ptr<TCacheThread> Cache;
     std::unique_ptr<TThWrite> Writer;
     std::atomic<bool> Destroying{false};  // the burner is going: no OnWriteDone
@@ -176,10 +180,18 @@ public:
     // Synchronous: writes the whole image and returns 1, raising rt::Exception
     // on failure. Threaded: returns -1; OnWriteDone reports the end.
     int32_t WriteImage(const std::string& FileName, bool Synchronous);
+    // Lays the image out for the disc in the selected drive (PrepareImage
+    // with ToFile false) and starts the threaded write onto it; returns -1,
+    // and OnWriteDone reports the end as for an image file. Raises
+    // rt::Exception with the reason, before anything is laid out or sent,
+    // unless a transport is loaded, a drive is selected and neither an erase
+    // nor a write runs.
+    int32_t WriteDisc(TDEntry* ImportDir = nullptr);
     bool StartWriter(bool ToFile);
-    // The file-copy steps of the synchronous path, appending to ImageFd.
+    // The file-copy steps of the synchronous path, appending to ImageFd in
+    // whole blocks gathered in Out.
     void AppendAllFiles(int ImageFd);
-    void AppendDirFiles(TFEntry* Head, int ImageFd);
+    void AppendDirFiles(TFEntry* Head, TImageOut& Out);
     // One image at a time in the program: true from a threaded WriteImage
     // until its threads are done (OnWriteDone has returned).
     bool WriteRunning() const;
@@ -188,12 +200,18 @@ public:
     // the cache has ended and the writer takes no more blocks.
     void CheckNoWriteRunning(const char* What, bool AllowInWriteDone = false) const;
 
+protected:
+    // Stops a running write and joins its threads, with no OnWriteDone. A
+    // derived class whose overrides the writer calls runs this in its own
+    // destructor, before its members go.
+    void EndWriteThreads() { FWrite.End(); }
+
 private:
     struct TImportState;
     bool ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size, TDEntry* Dir,
                            int Depth);
-    // AddFileEntry; FromDisc: a name from a previous session, which keeps
-    // its form (no '.' is added) and is looked up as the tree stores names.
+    // AddFileEntry; FromDisc: a name from a previous session, looked up as
+    // the tree stores names.
     bool AddEntry(TDEntry* Dir, const w32::TSearchRec& SR, const std::string& FullPath,
                   int32_t Extent, bool FromDisc);
     // Brings Dir's list into SortEntryList's order.
@@ -207,6 +225,10 @@ private:
     friend class TThWrite;
     int32_t WriteImageFile(const std::string& FileName);
     void JoinWriter();
+    // Raises rt::Exception unless FHeader is the header of the current layout.
+    void CheckHeader() const;
+    // The threaded write: the cache, then the writer once it is primed.
+    void StartThreadedWrite(bool ToFile);
 
     int32_t FCacheSize = 0;
     mutable std::mutex currentFileMutex_;
@@ -215,7 +237,8 @@ private:
 };
 
 // The writer thread of a threaded write: takes the cache's blocks and writes
-// them into the image file. Owned by the burner, joined before the next write.
+// them into the image file or onto the disc in the burner's drive. Owned by
+// the burner, joined before the next write.
 class TThWrite : public rt::TThread {
 public:
     // Created suspended; takes the cache over.
@@ -223,7 +246,7 @@ public:
     ~TThWrite() override;
 
     int32_t FSectors = 0;  // FEndSector - FStartSector at the start
-    bool FToFile = true;   // true: the image file ISOFileName
+    bool FToFile = true;   // true: the image file ISOFileName; false: the disc
 
     // Asks the cache to stop (the burner is going).
     void StopCache();
@@ -232,9 +255,26 @@ protected:
     void Execute() override;
 
 private:
-    void WriteBlocks(int Fd, bool& ImageFailed);
+    // Hands the cache's blocks to Put in order, until the end of data or
+    // until Put answers false.
+    void DrainCache(const std::function<bool(uint8_t* Data, int32_t n)>& Put);
+    void WriteBlocks(int Fd, bool& ImageFailed, int64_t& Written);
     bool FailImage();
     void Complete(bool ImageFailed);
+
+    // The disc: preparation of the drive, the blocks, the end steps.
+    void PrepareDisc();
+    void WriteDiscBlocks();
+    // One block of n bytes at the next sector; false when the write failed.
+    bool WriteDiscBlock(uint8_t* Data, int32_t n);
+    void FinishDisc();
+    void FinalizingTrack();
+
+    // Blocks until the next buffer query; no query once one failed.
+    int32_t FBufferCountdown = 5;
+    uint32_t FSectorCounter = 0;  // sectors written from FStartSector on
+    DiscType FDiscType = 0;       // the disc type found at the start
+    std::exception_ptr FHandlerError;  // from OnFinalizingTrack, raised at the end
 
     TTarnelBurner* FBurner;
     std::string FFileName;

@@ -48,6 +48,18 @@ int OpenSourceFile(const std::string& Path) {
     return fd;
 }
 
+std::optional<TFileId> FileIdOf(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return TFileId{st.st_dev, st.st_ino};
+}
+
+std::optional<TFileId> FileIdOfPath(const std::string& Path) {
+    struct stat st;
+    if (::stat(Path.c_str(), &st) != 0) return std::nullopt;
+    return TFileId{st.st_dev, st.st_ino};
+}
+
 int64_t ReadFully(int fd, uint8_t* buf, int32_t n) {
     int64_t got = 0;
     while (got < n) {
@@ -60,6 +72,14 @@ int64_t ReadFully(int fd, uint8_t* buf, int32_t n) {
         got += r;
     }
     return got;
+}
+
+int32_t ReadSectors(int fd, uint8_t* buf, int32_t n) {
+    const int64_t got = ReadFully(fd, buf, n);
+    if (got < 0) return -1;
+    const int32_t span = SectorCount(n) * 2048;
+    std::memset(buf + got, 0, static_cast<size_t>(span - got));
+    return span;
 }
 
 std::vector<TCacheSource> CacheSources() {
@@ -80,13 +100,19 @@ int64_t CacheSourceBytes(const std::vector<TCacheSource>& Sources) {
     return total;
 }
 
-TCacheThread::TCacheThread(int32_t CacheSize, rt::TMemoryStream* Header, int64_t TotalBytes)
+uint8_t CacheLevelOf(int32_t Queued, int32_t MaxBlocks) {
+    return Queued < MaxBlocks / 4 ? 3 : Queued < MaxBlocks / 2 ? 2 : 1;
+}
+
+TCacheThread::TCacheThread(int32_t CacheSize, rt::TMemoryStream* Header, int64_t TotalBytes,
+                           std::optional<TFileId> Image)
     : rt::TThread(true),
       FMaxBlocks(CacheSize / 65536),
       FRemaining(TotalBytes),
       FHeader(Header),
       FTotalBytes(TotalBytes),
-      FSources(CacheSources()) {
+      FSources(CacheSources()),
+      FImage(Image) {
     FPriority.store(2);
     SetPriority(rt::TThreadPriority::Lower);
     Start();
@@ -153,6 +179,8 @@ void TCacheThread::Run() {
     FChanged.notify_all();
 }
 
+// The header goes out within the bound like the file data, so it is never
+// held twice: once in the stream, once in blocks.
 TCacheThread::TRun TCacheThread::QueueHeader() {
     if (!FHeader) return TRun::Going;
     const uint8_t* p = FHeader->Memory();
@@ -165,6 +193,7 @@ TCacheThread::TRun TCacheThread::QueueHeader() {
         Append(b, n);
         p += n;
         left -= n;
+        if (left > 0 && FullWait(false) == TRun::Stopped) return TRun::Stopped;
     }
     FHeader->Clear();
     return TRun::Going;
@@ -210,12 +239,13 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
         FCurrentFile = Src.Path;
     }
     CloseSource();
-    FSourceFd = OpenSourceFile(Src.Path);
+    FSourceFd = OpenSource(Src.Path);
     if (FSourceFd < 0) {
         Fail(kWriteSourceFailed);
         return TRun::Failed;
     }
-    (void)::posix_fadvise(FSourceFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Worth a call only for a file that is read in more than one piece.
+    if (Src.Size > kCacheBlockBytes) (void)::posix_fadvise(FSourceFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     int32_t remaining = Src.Size;
     while (remaining > 0) {
         if (!FPartial) {
@@ -223,15 +253,12 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
             FFill = 0;
         }
         const int32_t n = std::min(remaining, kCacheBlockBytes - FFill);
-        const int32_t span = SectorCount(n) * 2048;
-        uint8_t* at = FPartial->Data + FFill;
-        const int64_t got = ReadFully(FSourceFd, at, n);
-        if (got < 0) {
+        // A file that shrank since the layout still fills its sectors: zeros.
+        const int32_t span = ReadSectors(FSourceFd, FPartial->Data + FFill, n);
+        if (span < 0) {
             Fail(kWriteSourceFailed);
             return TRun::Failed;
         }
-        // A file that shrank since the layout still fills its sectors: zeros.
-        std::memset(at + got, 0, static_cast<size_t>(span - got));
         FFill += span;
         remaining -= n;
         if (FStop.load()) return TRun::Stopped;
@@ -240,7 +267,7 @@ TCacheThread::TRun TCacheThread::QueueFile(const TCacheSource& Src) {
             FPartial = nullptr;
             const auto c = static_cast<int32_t>(Append(full, FFill));
             FFill = 0;
-            SetLevel(c < FMaxBlocks / 4 ? 3 : c < FMaxBlocks / 2 ? 2 : 1);
+            SetLevel(CacheLevelOf(c, FMaxBlocks));
             if (FullWait(true) == TRun::Stopped) return TRun::Stopped;
         }
     }
@@ -274,6 +301,24 @@ void TCacheThread::StopSteps() {
     }
     FChanged.notify_all();
     CloseSource();
+}
+
+int TCacheThread::OpenSource(const std::string& Path) {
+    std::lock_guard<std::mutex> lock(FImageMutex);
+    const int fd = OpenSourceFile(Path);
+    // Reading the file being written would put the image into itself.
+    if (fd >= 0 && FImage && FileIdOf(fd) == FImage) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int TCacheThread::OpenImageFile(const std::function<int()>& Open) {
+    std::lock_guard<std::mutex> lock(FImageMutex);
+    const int fd = Open();
+    if (fd >= 0) FImage = FileIdOf(fd);
+    return fd;
 }
 
 void TCacheThread::CloseSource() {

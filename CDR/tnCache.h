@@ -6,9 +6,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "runtime/Classes.h"
 #include "runtime/Threads.h"
@@ -35,13 +40,28 @@ bool CarriesSourceData(const TFEntry* E);
 // FIFO or a device cannot hang the copy. -1 with errno set otherwise.
 int OpenSourceFile(const std::string& Path);
 
+// A file as the file system knows it: its device and inode.
+struct TFileId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    bool operator==(const TFileId&) const = default;
+};
+// The file an open descriptor or a path names; none when it can't be found.
+std::optional<TFileId> FileIdOf(int fd);
+std::optional<TFileId> FileIdOfPath(const std::string& Path);
+
 // Reads up to n bytes; returns the count delivered (short at end of file) or
 // -1 on a read error (errno set).
 int64_t ReadFully(int fd, uint8_t* buf, int32_t n);
+// Reads n bytes into buf and zeroes the rest of the sectors they take, and
+// whatever a file that has shrunk no longer delivers. Returns the bytes
+// taken (whole sectors) or -1 on a read error (errno set).
+int32_t ReadSectors(int fd, uint8_t* buf, int32_t n);
 
-// One source file whose data follows the header.
+// One source file whose data follows the header. Path is the tree's own
+// string: the tree does not change while an image is written.
 struct TCacheSource {
-    std::string Path;
+    const std::string& Path;
     int32_t Size = 0;
 };
 
@@ -52,12 +72,19 @@ std::vector<TCacheSource> CacheSources();
 // Bytes the sources take in the image (each rounded up to whole sectors).
 int64_t CacheSourceBytes(const std::vector<TCacheSource>& Sources);
 
+// The cache thread's priority level for a queue of Queued blocks against its
+// bound: normal (3) below a quarter of it, below normal (2) below half,
+// lowest (1) above; idle (0) is for the full wait.
+uint8_t CacheLevelOf(int32_t Queued, int32_t MaxBlocks);
+
 class TCacheThread : public rt::TThread {
 public:
     // Takes the list of source files from the tree on the calling thread and
     // starts the thread. Header is the burner's stream: not owned, emptied
-    // once queued.
-    TCacheThread(int32_t CacheSize, rt::TMemoryStream* Header, int64_t TotalBytes);
+    // once queued. Image is the image file as it exists now: a source that is
+    // this file fails the write.
+    TCacheThread(int32_t CacheSize, rt::TMemoryStream* Header, int64_t TotalBytes,
+                 std::optional<TFileId> Image = std::nullopt);
     // Stops the thread if it still runs, joins it and frees the queue.
     ~TCacheThread() override;
 
@@ -74,6 +101,9 @@ public:
     // Waits at most TimeoutMs until the cache is primed or has an error.
     void WaitForPrimed(int TimeoutMs);
     void Stop();
+    // Opens the image file through Open while no source is being opened; from
+    // then on a source that is this file fails the write. Returns Open's result.
+    int OpenImageFile(const std::function<int()>& Open);
     void Lock() { FLock.Enter(); }
     void Unlock() { FLock.Leave(); }
     // Frees every block still queued. Only once the thread has ended and no
@@ -105,6 +135,8 @@ private:
     void Fail(uint8_t Code);
     void StopSteps();
     void CloseSource();
+    // Opens a source; -1 also for the image file itself.
+    int OpenSource(const std::string& Path);
 
     std::deque<TCacheBlock*> FBlocks;
     rt::TCriticalSection FLock;
@@ -121,6 +153,8 @@ private:
     int64_t FTotalBytes = 0;
     std::vector<TCacheSource> FSources;
     int FSourceFd = -1;
+    std::mutex FImageMutex;  // a source is opened, or the image file, not both at once
+    std::optional<TFileId> FImage;
     TCacheBlock* FPartial = nullptr;  // the block being filled
     int32_t FFill = 0;                // bytes of FPartial in use
 };

@@ -93,7 +93,7 @@ TSCSIDevice::TSCSIDevice(rt::TComponent* owner) : rt::TComponent(owner) {
     }
 }
 
-TSCSIDevice::~TSCSIDevice() = default;
+TSCSIDevice::~TSCSIDevice() { StopErase(); }
 
 bool TSCSIDevice::GetASPIInitialized() const { return ASPILoaded; }
 
@@ -106,6 +106,7 @@ void TSCSIDevice::DebugLog(const std::string& S) {
 }
 
 uint8_t TSCSIDevice::ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout) {
+    if (!MaySend()) return SS_NOT_SENT;  // another thread owns the device
     LastError.clear();
     TargetBusy = false;
     std::memset(LastSense, 0, sizeof LastSense);
@@ -151,6 +152,25 @@ uint8_t TSCSIDevice::ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout) {
     return SS_COMP;
 }
 
+void TSCSIDevice::ReserveDevice() {
+    FOwner.store(std::thread::id());
+    FReserved.store(true);
+}
+
+void TSCSIDevice::ClaimDevice() {
+    FOwner.store(std::this_thread::get_id());
+    FReserved.store(true);
+}
+
+void TSCSIDevice::ReleaseDevice() {
+    FReserved.store(false);
+    FOwner.store(std::thread::id());
+}
+
+bool TSCSIDevice::MaySend() const {
+    return !FReserved.load() || FOwner.load() == std::this_thread::get_id();
+}
+
 void TSCSIDevice::AbortSRB(SRB_ExecSCSICmd& srb) {
     AbortBlock = {};
     AbortBlock.SRB_Cmd = SC_ABORT_SRB;
@@ -159,10 +179,3 @@ void TSCSIDevice::AbortSRB(SRB_ExecSCSICmd& srb) {
     SendASPI32Command(&AbortBlock);
 }
 
-// Until the bus scan lands, no adapter is inquired: these fail.
-bool TSCSIDevice::HAInquiry(uint8_t) {
-    AdapterCount = -1;
-    return false;
-}
-
-void TSCSIDevice::ScanBus() { DeviceList.Clear(); }

@@ -3,16 +3,22 @@
 // and logical unit, with its state, settings, events and debug log.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CDR/tnASPI.h"
 #include "runtime/Classes.h"
 #include "runtime/DateTime.h"
 #include "runtime/Memo.h"
+#include "runtime/Threads.h"
 
 using TEraseDoneEvent = std::function<void(rt::TObject* Sender, bool WithError)>;
 using TDeviceChangedEvent = std::function<void(rt::TObject* Sender)>;
@@ -52,6 +58,8 @@ extern uint8_t ParamBuffer[498];
 extern uint8_t TransferBuffer[63492];
 extern uint8_t DiscInfoBuffer[56];
 extern uint8_t SessionInfoBuffer[4];
+
+class TEraseThread;
 
 class TSCSIDevice : public rt::TComponent {
 public:
@@ -125,9 +133,64 @@ public:
     // Sends AbortBlock to withdraw srb.
     void AbortSRB(SRB_ExecSCSICmd& srb);
 
-    // ---- bus scan ----
-    virtual bool HAInquiry(uint8_t adapter);
-    virtual void ScanBus();
+    // ---- one sender at a time ----
+    // While a worker owns the device, ExecuteSRB refuses the requests of
+    // every other thread as not sent, leaving the device's fields alone.
+    // The starting thread reserves the device before the worker starts
+    // (from then on no thread may send), the worker claims it as its first
+    // step and releases it when it is done.
+    void ReserveDevice();
+    void ClaimDevice();
+    void ReleaseDevice();
+    bool DeviceReserved() const { return FReserved.load(); }
+    // Whether the calling thread may send now.
+    bool MaySend() const;
+
+    // ---- bus scan and device selection ----
+    // Loads a transport; when one is loaded, asks adapter 0 and scans the
+    // buses. Returns whether a transport is loaded.
+    bool InitializeASPI();
+    // Asks the transport about one host adapter into HAInquiryBlock; sets
+    // AdapterCount (-1 when the inquiry failed). True when it succeeded.
+    bool HAInquiry(uint8_t Adapter);
+    // Refills DeviceList from an INQUIRY of targets 0 to 7, unit 0, of every
+    // adapter; keeps the selected address and leaves LastError empty.
+    void ScanBus();
+    // Selects the device whose address "A:T:L" starts ID, reads its
+    // capabilities and INQUIRY data and raises OnDeviceChange; bad input is
+    // told in a box ("Invalid Device ID") and selects nothing. A non-digit
+    // in place of a number raises rt::EConvertError and changes nothing.
+    // Refused (nothing changes) while an erase runs.
+    void SetDeviceID(const std::string& ID);
+    // Reads the capabilities and the INQUIRY reply of the selected device;
+    // returns whether the INQUIRY succeeded.
+    bool ReadDeviceInfo();
+    // The drive letter under which the system reaches the selected device
+    // (the last match from B to Z), or '\0'.
+    char GetDriveLetter();
+
+    // ---- disc erase ----
+    // Blanks the disc (BlankType 1 minimal, 0 the whole disc) with the
+    // immediate bit and starts the thread that follows it. True when BLANK
+    // was accepted; False when the drive did not get ready, BLANK failed
+    // (then OnEraseDone with WithError) or an erase already runs.
+    bool EraseDisc(uint8_t BlankType);
+    // The running erase's estimated percent (may pass 100); 0 when none runs.
+    int32_t EraseProgress() const;
+    // Asks TEST UNIT READY until the drive is ready (True) or Budget
+    // milliseconds of Interval-long pauses are used up (False). An Interval
+    // below kMinReadyInterval pauses that long, so the wait always ends.
+    bool WaitUnitReady(int32_t Budget, int32_t Interval);
+    // The disc is marked erasable in its disc information; False while an
+    // erase runs or when the information cannot be read.
+    bool IsDiscErasable();
+
+    // Every pause of the device layer goes through this; empty: a real sleep
+    // (the erase thread's pause then ends early when the thread is stopped).
+    std::function<void(int32_t ms)> Sleeper;
+    // The running or last erase thread; owned, stopped and joined before the
+    // device goes.
+    const TEraseThread* EraseThread() const { return eraseThread_.get(); }
 
     // ---- multimedia commands: true when the drive completed the request.
     // A request never sent (no transport, no drive selected) is a failure.
@@ -193,4 +256,65 @@ protected:
     // sense length and CDB, sent by ExecuteSRB; true when it completed.
     virtual bool SendCommand(std::span<const uint8_t> Cdb, uint8_t Flags, uint8_t* Buffer, uint32_t BufLen,
                              int32_t Timeout);
+
+private:
+    friend class TEraseThread;
+    void Pause(int32_t ms);
+    // Stops and joins the erase threads (the device is going).
+    void StopErase();
+
+    std::unique_ptr<TEraseThread> eraseThread_;
+    // Threads whose OnEraseDone handler started the next erase: they end on
+    // their own and are joined later, never from inside that handler.
+    std::vector<std::unique_ptr<TEraseThread>> endedThreads_;
+
+    std::atomic<bool> FReserved{false};
+    std::atomic<std::thread::id> FOwner{};
 };
+
+// Shortest pause between two readiness questions, in milliseconds.
+constexpr int32_t kMinReadyInterval = 100;
+
+// Follows a running BLANK: asks the drive every two seconds whether it is
+// ready again and keeps an estimate of the progress in percent, counted in
+// pauses. Ends when the drive is ready (OnEraseDone without error), was ready
+// at the first question, does not get ready within kEraseMaxSeconds or
+// answers with anything but not ready, a unit attention or busy (OnEraseDone
+// with error), or when it is stopped (no event). Erasing is False before
+// OnEraseDone is raised; the handler runs on the main thread while the thread
+// waits, so it may use the device but must not free it.
+class TEraseThread : public rt::TThread {
+public:
+    TEraseThread();
+    ~TEraseThread() override;
+
+    std::atomic<int32_t> Progress{0};
+    TSCSIDevice* Device = nullptr;  // not owned
+    uint16_t EstimatedSeconds = 0;
+
+    // Ends the polling at its next pause, without an event.
+    void Stop();
+
+protected:
+    void Execute() override;
+
+private:
+    bool Pause(int32_t ms);  // false once stopped
+    bool Ready();            // TEST UNIT READY
+    void Finish(bool withError);
+
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+};
+
+// How long an erase is followed at most, in seconds of pauses: the BLANK
+// command's own time-out.
+constexpr uint32_t kEraseMaxSeconds = 4800;
+// Pause between two questions of the erase thread, in milliseconds.
+constexpr int32_t kErasePollMs = 2000;
+
+// The expected duration of a blank in seconds, by disc type and blank type.
+uint16_t EraseSeconds(DiscType Type, uint8_t BlankType);
+// The estimated percent after a number of pauses: elapsed seconds over the
+// expected ones, rounded to the nearest whole number, halves to even.
+int32_t EraseProgressAfter(uint32_t Pauses, uint16_t EstimatedSeconds);

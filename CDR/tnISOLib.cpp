@@ -26,8 +26,10 @@ void TImageTables::Clear() {
 }
 
 TImageTables& ImageTables() {
-    static TImageTables tables;
-    return tables;
+    // Never destroyed: freeing a full tree as the program exits only costs
+    // time (ClearAll frees it between images).
+    static TImageTables* const tables = new TImageTables;
+    return *tables;
 }
 
 TTreeIndex& TreeIndex() {

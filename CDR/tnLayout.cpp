@@ -269,8 +269,10 @@ bool TTarnelBurner::PrepareImage(bool ToFile, TDEntry* ImportDir) {
                             " bytes; an image must stay below 2147483648 bytes");
     FEndSector = static_cast<int32_t>(end);
 
-    // 6. Header.
+    // 6. Header, in room made for all of it: growing it as it is written
+    // would move it, holding it twice for a moment.
     FHeader.Clear();
+    FHeader.Reserve(static_cast<size_t>(int64_t{FFirstFilePos} - start));
     {
         static const uint8_t zeros[16 * kSectorSize] = {};
         FHeader.Write(zeros, sizeof zeros);

@@ -44,17 +44,6 @@ struct TableCloser {
     ~TableCloser() { SPTIDone(); }
 } closer;
 
-w32::HANDLE SPTIOpenDrive(uint8_t letter) {
-    const char name[] = {'\\', '\\', '.', '\\', static_cast<char>('A' + letter), ':', 0};
-    w32::HANDLE h = w32::CreateFileA(name, w32::GENERIC_READ | w32::GENERIC_WRITE,
-                                     w32::FILE_SHARE_READ | w32::FILE_SHARE_WRITE, nullptr,
-                                     w32::OPEN_EXISTING, w32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == w32::INVALID_HANDLE_VALUE)
-        h = w32::CreateFileA(name, w32::GENERIC_READ, w32::FILE_SHARE_READ, nullptr, w32::OPEN_EXISTING, 0,
-                             nullptr);
-    return h;
-}
-
 void CloseDrive(SPTIDrive& d) {
     if (d.handle != w32::INVALID_HANDLE_VALUE) w32::CloseHandle(d.handle);
     d.handle = w32::INVALID_HANDLE_VALUE;
@@ -210,6 +199,17 @@ uint32_t SPTISendCommand(void* block) {
 }
 
 }  // namespace
+
+w32::HANDLE SPTIOpenDrive(uint8_t letter) {
+    const char name[] = {'\\', '\\', '.', '\\', static_cast<char>('A' + letter), ':', 0};
+    w32::HANDLE h = w32::CreateFileA(name, w32::GENERIC_READ | w32::GENERIC_WRITE,
+                                     w32::FILE_SHARE_READ | w32::FILE_SHARE_WRITE, nullptr,
+                                     w32::OPEN_EXISTING, w32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == w32::INVALID_HANDLE_VALUE)
+        h = w32::CreateFileA(name, w32::GENERIC_READ, w32::FILE_SHARE_READ, nullptr, w32::OPEN_EXISTING, 0,
+                             nullptr);
+    return h;
+}
 
 uint8_t SPTIInit() {
     if (table.initialised) return 0;

@@ -6,6 +6,8 @@
 // other command goes to the drive on a handle kept open for the run.
 #include <cstdint>
 
+#include "win32/Handles.h"
+
 // Builds the drive table once; returns the number of drives found, 0 when
 // the table was built before.
 uint8_t SPTIInit();
@@ -13,6 +15,9 @@ uint8_t SPTIInit();
 extern "C" uint32_t SPTIGetASPI32SupportInfo();
 // Answers one request block (tnASPI.h) before it returns; no completion event is signalled.
 extern "C" uint32_t SPTISendASPI32Command(void* srb);
+// Opens drive letter 'A' + letter as the transport does: read and write,
+// shared, else read-only; INVALID_HANDLE_VALUE when it can't.
+w32::HANDLE SPTIOpenDrive(uint8_t letter);
 // Closes the drive handles and empties the table (runs at program end too).
 void SPTIDone();
 

@@ -1,5 +1,7 @@
 #include "image_builder/Main.h"
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,23 +9,25 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
+#include "image_builder/DeviceCaps.h"
+#include "image_builder/Unit3.h"
 #include "runtime/DateTime.h"
 #include "widgets/Application.h"
 #include "widgets/Dialogs.h"
 #include "widgets/DropTarget.h"
+#include "widgets/Forms.h"
 #include "widgets/ToolButton.h"
 
 const char* const kVantrelCaption = "Vantrel 1.1   (c) 2004 Arlen Voss  -  Freeware";
@@ -31,6 +35,16 @@ const char* const kVantrelAboutText =
     "Vantrel 1.1 - ISO 9660 image builder with a Joliet tree. Freeware.\n"
     "Mail: vantrel@example.org\n"
     "Web: https://www.example.org/vantrel";
+
+const char* const kNoTransportText =
+    "Error initializing ASPI Layer, Please install:\n"
+    "for NT/2000/XP: the ASPI layer WNASPI32.DLL, beside Vantrel or in the library path"
+    " -->Copy this in you system32 folder\n"
+    "or for all windows system a freeware aspi: the kernel's SCSI pass-through"
+    " (the sr and sg drivers: modprobe sr_mod sg)\n"
+    "The pass-through needs read-write access to the drives /dev/srN:"
+    " add your user to the group cdrom and log in again.";
+const char* const kErasingText = "An erase is running: wait until it has ended.";
 
 namespace {
 
@@ -58,6 +72,11 @@ QString DisplayLine(const std::string& s) {
     text.replace(QChar('\n'), QChar(0x2424));
     text.replace(QChar('\r'), QChar(0x240D));
     return text;
+}
+
+// A device text as the drive reports it: one character per byte.
+QString DeviceText(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 void SetupMemo(QPlainTextEdit* memo) {
@@ -115,6 +134,15 @@ void TPathListMemo::AddLine(const std::string& line) {
 TLogMemo::TLogMemo(QWidget* parent) : QPlainTextEdit(parent) {
     SetupMemo(this);
     // An empty document is one empty line.
+    // The range grows after the layout has run, also when a line that needs
+    // the horizontal scroll bar takes room from the view: a memo that was at
+    // its end stays there.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (atEnd_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { atEnd_ = value == bar->maximum(); });
 }
 
 void TLogMemo::AddLine(const std::string& line) {
@@ -122,6 +150,7 @@ void TLogMemo::AddLine(const std::string& line) {
     cursor.movePosition(QTextCursor::End);
     cursor.insertBlock();
     cursor.insertText(DisplayLine(line));
+    atEnd_ = true;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
@@ -153,11 +182,7 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
     setWindowTitle(QString::fromUtf8(kVantrelCaption));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveCDIcon));
-    QFont f = font();
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                   QStringLiteral("Sans Serif")});
-    f.setPixelSize(11);
-    setFont(f);
+    vt::SetFormFont(this, QStringLiteral("MS Sans Serif"), 11);
     setFixedSize(447, 507);
 
     Panel1 = new QWidget(this);
@@ -211,6 +236,7 @@ void TForm1::CreateControls() {
     cbDrives = new QComboBox(Panel2);
     cbDrives->setObjectName("cbDrives");
     cbDrives->setEditable(true);
+    cbDrives->setInsertPolicy(QComboBox::NoInsert);
     cbDrives->setGeometry(185, 3, 209, 21);
     cbSpeed = new QComboBox(Panel2);
     cbSpeed->setObjectName("cbSpeed");
@@ -223,6 +249,12 @@ void TForm1::CreateControls() {
     connect(Button2, &QPushButton::clicked, this, [this] { vt::Guarded([this] { Button2Click(); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { vt::Guarded([this] { Button1Click(); }); });
     ToolbarButton973->OnClick = [this] { ToolbarButton973Click(); };
+    ToolbarButton971->OnClick = [this] { ToolbarButton971Click(); };
+    ToolbarButton972->OnClick = [this] { ToolbarButton972Click(); };
+    // Every change of the text, typed or picked; changes made in code come
+    // with the signals blocked.
+    connect(cbDrives, &QComboBox::editTextChanged, this,
+            [this] { vt::Guarded([this] { cbDrivesChange(cbDrives); }); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -235,10 +267,7 @@ void TForm1::CreateControls() {
         DropFileTarget1Drop(files);
     };
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
-    }
+    vt::CentreOnScreen(this);
 }
 
 void TForm1::ConfigureBurner() {
@@ -324,7 +353,7 @@ void TForm1::Button2Click() {
 
 void TForm1::AddFilesToCD() {
     if (Memo1->Lines().empty()) {
-        vt::ShowMessage("at least one directory should be selected");
+        vt::ShowMessage("at least one directory should be selected", this);
         return;
     }
     const std::vector<std::string> lines = Memo1->Lines();
@@ -389,11 +418,19 @@ void TForm1::tarnelbWriteDone(rt::TObject*, uint8_t ErrorCode) {
 void TForm1::EndBuild() {
     building_ = false;
     Button2->setEnabled(true);
+    // A close asked for during the build happens now, once the handler that
+    // ended it has returned.
+    if (closeRequested_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TForm1::Timer1Timer() {
-    if (tarnelb->Erasing.load()) {
+    // The bar shows an erase's progress, and only while one runs.
+    const bool erasing = tarnelb->Erasing.load();
+    pcd->setVisible(erasing);
+    if (erasing) {
         pcd->setMaximum(100);
+        // The estimate may pass the end; the bar stops there.
+        pcd->setValue(std::clamp(tarnelb->EraseProgress(), 0, pcd->maximum()));
         return;
     }
     lsize->setText(FormatMegabytes(tarnelb->FBytesWritten.load()) + QStringLiteral("/") +
@@ -410,10 +447,98 @@ void TForm1::ToolbarButton973Click() {
     vt::Dialogs().MessageDlg(kVantrelAboutText, vt::TMsgDlgType::mtCustom, vt::mbOK, this);
 }
 
+// ---------------------------------------------------------------- drive panel
+
+bool TForm1::init() {
+    if (DevicesInitialized) return tarnelb->ASPIInitialized();
+    DevicesInitialized = true;
+    tarnelb->InitializeASPI();
+    if (!tarnelb->ASPIInitialized()) {
+        vt::ShowMessage(kNoTransportText);
+        return false;
+    }
+    cbSpeedDropDown();
+    {
+        const QSignalBlocker quiet(cbDrives);
+        for (const std::string& device : tarnelb->DeviceList.Items())
+            cbDrives->addItem(DeviceText(device));
+        if (cbDrives->count() > 0) cbDrives->setCurrentIndex(0);
+    }
+    if (cbDrives->count() > 0) cbDrivesChange(cbDrives);
+    return true;
+}
+
+void TForm1::cbSpeedDropDown() {
+    const int previous = cbSpeed->currentIndex();
+    const QSignalBlocker quiet(cbSpeed);
+    cbSpeed->clear();
+    cbSpeed->addItem(QStringLiteral("Max"));
+    for (int n = tarnelb->GetMaxWriteSpeedX(); n > 1; n -= 2)
+        cbSpeed->addItem(QStringLiteral("%1x").arg(n));
+    cbSpeed->addItem(QStringLiteral("1x"));
+    cbSpeed->setCurrentIndex(previous >= 0 && previous < cbSpeed->count() ? previous : 0);
+}
+
+void TForm1::cbDrivesChange(QObject*) {
+    if (RefuseWhileErasing()) {
+        const QSignalBlocker quiet(cbDrives);
+        const int item = cbDrives->findText(driveText_, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (item >= 0) cbDrives->setCurrentIndex(item);
+        cbDrives->setEditText(driveText_);
+        return;
+    }
+    driveText_ = cbDrives->currentText();
+    tarnelb->SetDeviceID(driveText_.toLatin1().toStdString());
+    const char c = tarnelb->GetDriveLetter();
+    lDrive->setText(c == '\0' ? QStringLiteral("  Drive :")
+                              : QStringLiteral("Drive %1:").arg(QChar::fromLatin1(c)));
+}
+
+bool TForm1::RefuseWhileErasing() {
+    if (!tarnelb->Erasing.load()) return false;
+    vt::ShowMessage(kErasingText);
+    return true;
+}
+
+void TForm1::ToolbarButton971Click() {
+    if (!init()) return;
+    if (RefuseWhileErasing()) return;
+    if (!tarnelb->IsDiscErasable()) {
+        vt::ShowMessage("Disc is not Eraseable");
+        return;
+    }
+    bool wanted = false;
+    bool quick = false;
+    {
+        TForm3 Form3(this);
+        Form3.exec();
+        wanted = EraseConfirmed;
+        quick = Form3.ItemIndex() == 0;
+    }
+    if (!wanted) return;
+    if (vt::Dialogs().MessageBox("Are you sure you want erase CDRW. All data will be lose.",
+                                 "Information", vt::MB_YESNO | vt::MB_ICONINFORMATION,
+                                 this) == vt::IDYES &&
+        tarnelb->EraseDisc(quick ? 1 : 0) && !Timer1->isActive())
+        Timer1->start();  // after a build the timer is off; the erase needs it
+}
+
+void TForm1::ToolbarButton972Click() {
+    if (!init()) return;
+    TForm2& caps = *Form2;
+    caps.ShowCapabilities(tarnelb->Capabilities);
+    caps.Label1->setText(QStringLiteral("  ") + DeviceText(tarnelb->DeviceID));
+    caps.Label2->setText(QStringLiteral("Max Write Speed   :  %1x").arg(tarnelb->DeviceMaxWriteSpeed));
+    caps.Label3->setText(QStringLiteral("Max Read Speed    :  %1x").arg(tarnelb->DeviceMaxReadSpeed));
+    caps.exec();
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
     // The burner's threads read the tree and write the image until the
-    // write has ended: the window stays until then.
+    // write has ended: the window stays until then and closes afterwards.
     if (BuildRunning()) {
+        if (!closeRequested_) tarnelb->DebugLog(">>> THE WINDOW CLOSES WHEN THE BUILD HAS ENDED");
+        closeRequested_ = true;
         event->ignore();
         return;
     }

@@ -50,6 +50,9 @@ public:
     void AddLine(const std::string& line) override;
     // The lines as shown, the empty first one included.
     QStringList Lines() const;
+
+private:
+    bool atEnd_ = true;  // the view shows the last line
 };
 
 // "#,##0.00" of a byte count in megabytes (1048576 bytes), rounded half up,
@@ -102,6 +105,17 @@ public:
     void Button1Click();
     void ToolbarButton973Click();
 
+    // ---- drive panel ----
+    // Starts the device layer at the first call; answers whether it is usable.
+    bool init();
+    void cbSpeedDropDown();
+    void cbDrivesChange(QObject* Sender);
+    void ToolbarButton971Click();
+    void ToolbarButton972Click();
+
+    // The device layer was started (once per run, whatever came of it).
+    bool DevicesInitialized = false;
+
     // A build runs from the prompt's OK until its write has ended.
     bool BuildRunning() const { return building_; }
 
@@ -115,15 +129,25 @@ private:
     void ConfigureBurner();
     void EndBuild();
     bool IsImageFile(const std::string& path) const;
+    // While an erase runs only its thread talks to the drive: refuses with a
+    // message and answers true.
+    bool RefuseWhileErasing();
 
     bool building_ = false;
+    bool closeRequested_ = false;  // a close came while a build ran
     // The image file of the running build, when it already exists: a source
     // that is this file is left out.
     bool imageExists_ = false;
     dev_t imageDev_ = 0;
     ino_t imageIno_ = 0;
+    // The drive list's text last handed to the device selection.
+    QString driveText_;
 };
 
 // The window's caption and the about text.
 extern const char* const kVantrelCaption;
 extern const char* const kVantrelAboutText;
+// The message of a device start that found no transport.
+extern const char* const kNoTransportText;
+// The message of a drive command refused while an erase runs.
+extern const char* const kErasingText;

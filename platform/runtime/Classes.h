@@ -59,6 +59,10 @@ public:
     size_t Read(void* buf, size_t n);
     // Empties the stream and releases its memory.
     void Clear();
+    // Makes room for n bytes in all, so that writes up to that size never
+    // move the contents. Size and position stay.
+    void Reserve(size_t n) { data_.reserve(n); }
+    size_t Capacity() const { return data_.capacity(); }
     // Writes the whole stream to a file, replacing it; raises EStreamError.
     void SaveToFile(const std::string& path) const;
     const uint8_t* Memory() const { return data_.data(); }

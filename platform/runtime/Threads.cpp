@@ -1,9 +1,12 @@
 #include "runtime/Threads.h"
 
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "runtime/Exceptions.h"
@@ -15,20 +18,51 @@ std::atomic<std::thread::id> g_mainThread{std::this_thread::get_id()};
 std::atomic<IMainDispatcher*> g_dispatcher{nullptr};
 thread_local const TThread* t_running = nullptr;  // the TThread whose Execute() runs here
 
-int NiceOf(TThreadPriority p) {
-    switch (p) {
-        case TThreadPriority::Idle: return 19;
-        case TThreadPriority::Lowest: return 10;
-        case TThreadPriority::Lower: return 5;
-        case TThreadPriority::Normal: return 0;
-        case TThreadPriority::Higher: return -5;
-        case TThreadPriority::Highest: return -10;
-        case TThreadPriority::TimeCritical: return -15;
-    }
-    return 0;
+constexpr int kNiceMin = -20;
+constexpr int kNiceMax = 19;
+
+bool HasSysNice() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0;
+}
+
+// The calling thread's nice value.
+int OwnNice() {
+    errno = 0;
+    const int n = getpriority(PRIO_PROCESS, 0);
+    return errno == 0 ? n : 0;
 }
 
 }  // namespace
+
+int LowestReachableNice() {
+    if (HasSysNice()) return kNiceMin;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0) return kNiceMax + 1;
+    // The kernel lets a thread lower its nice value to n when 20 - n is
+    // within the limit.
+    const rlim_t cur = std::min<rlim_t>(limit.rlim_cur, 40);
+    return std::max(kNiceMin, 20 - static_cast<int>(cur));
+}
+
+int NiceOf(TThreadPriority p, int Base, int Lowest) {
+    int offset = 0;
+    switch (p) {
+        case TThreadPriority::Idle: return Lowest <= Base ? kNiceMax : Base;
+        case TThreadPriority::Lowest: offset = 10; break;
+        case TThreadPriority::Lower: offset = 5; break;
+        case TThreadPriority::Normal: return Base;
+        case TThreadPriority::Higher: offset = -5; break;
+        case TThreadPriority::Highest: offset = -10; break;
+        case TThreadPriority::TimeCritical: offset = -15; break;
+    }
+    // Below normal: only when the way back to Base is open.
+    if (offset > 0) return Lowest <= Base ? std::min(kNiceMax, Base + offset) : Base;
+    // Above normal: as far as the caller may go, never above Base.
+    return std::min(Base, std::max({kNiceMin, Base + offset, Lowest}));
+}
 
 TThread::TThread(bool createSuspended) {
     if (!createSuspended)
@@ -61,8 +95,17 @@ void TThread::SetPriority(TThreadPriority p) {
 void TThread::ApplyPriority() {
     const int tid = tid_.load();
     if (tid == 0 || finished_.load()) return;  // the id may belong to another thread by now
-    // A refusal (no privilege to raise the priority) leaves the thread as it is.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceOf(priority_.load()));
+    const int nice = NiceOf(priority_.load(), baseNice_.load(), LowestReachableNice());
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+std::optional<int> TThread::NiceValue() const {
+    const int tid = tid_.load();
+    if (tid == 0 || finished_.load()) return std::nullopt;
+    errno = 0;
+    const int n = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno != 0) return std::nullopt;
+    return n;
 }
 
 std::string TThread::FatalMessage() const {
@@ -72,6 +115,7 @@ std::string TThread::FatalMessage() const {
 
 void TThread::Run() {
     t_running = this;
+    baseNice_.store(OwnNice());  // inherited from the thread that started it
     tid_.store(static_cast<int>(syscall(SYS_gettid)));
     if (priority_.load() != TThreadPriority::Normal) ApplyPriority();
     try {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,10 +46,12 @@ public:
     bool Finished() const { return finished_.load(); }
     bool Started() const { return started_.load(); }
 
-    // Sets the scheduling priority. Raising it above normal needs a privilege
-    // on Linux: a refusal is ignored and the thread runs at normal priority.
+    // Sets the scheduling priority (see NiceOf): every change can be undone,
+    // by an ordinary user too.
     void SetPriority(TThreadPriority p);
     TThreadPriority Priority() const { return priority_.load(); }
+    // The thread's nice value as the kernel has it; none unless it runs.
+    std::optional<int> NiceValue() const;
 
     std::string FatalMessage() const;
 
@@ -68,9 +71,20 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<TThreadPriority> priority_{TThreadPriority::Normal};
     std::atomic<int> tid_{0};
+    std::atomic<int> baseNice_{0};  // the nice value the thread started with
     mutable std::mutex fatalMutex_;
     std::string fatal_;
 };
+
+// The nice value a thread takes for priority p when it started at nice Base
+// and may lower its nice value down to Lowest. Normal is Base; the levels
+// below normal lie above Base (idle at 19) and are used only when Lowest
+// allows a return to Base; the levels above normal go below Base as far as
+// Lowest allows. Where a level can't be reached the thread stays at Base.
+int NiceOf(TThreadPriority p, int Base, int Lowest);
+// The lowest nice value the calling thread may set: -20 with the privilege,
+// else what its nice limit allows (20 when it may lower nothing).
+int LowestReachableNice();
 
 // The main thread's side of Synchronize.
 class IMainDispatcher {

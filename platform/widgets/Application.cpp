@@ -28,14 +28,23 @@ TApplication::TApplication(int& argc, char** argv, const std::string& name) : QA
     SetApplicationTitle(name);
     rt::SetMainThread();
     rt::SetMainDispatcher(&dispatcher_);
+    previousMessageBoxes_ = rt::SetMessageBoxes(&messageBoxes_);
     // Once the loop has ended nothing would run a worker's call: refuse them,
     // so that owners joining their threads afterwards cannot hang.
     connect(this, &QCoreApplication::aboutToQuit, this, [this] { dispatcher_.Shutdown(); });
 }
 
 TApplication::~TApplication() {
+    if (rt::MessageBoxes() == &messageBoxes_) rt::SetMessageBoxes(previousMessageBoxes_);
     dispatcher_.Shutdown();
     if (rt::MainDispatcher() == &dispatcher_) rt::SetMainDispatcher(nullptr);
+}
+
+static_assert(rt::MB_OK == MB_OK && rt::IDOK == IDOK);
+
+int TApplication::TBoundMessageBoxes::MessageBox(const std::string& text, const std::string& caption,
+                                                 unsigned flags) {
+    return Dialogs().MessageBox(text, caption, flags);
 }
 
 std::string TApplication::Title() const { return ApplicationTitle(); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/MessageBox.h"
 #include "widgets/QtDispatcher.h"
 
 namespace vt {
@@ -31,9 +32,9 @@ class TApplication : public QApplication {
     Q_OBJECT
 public:
     // Sets the application name (not the display name, which Qt would add to
-    // every window title), makes this thread the main thread and installs the
-    // Qt dispatcher for rt::Synchronize. The dispatcher is shut down when the
-    // event loop quits.
+    // every window title), makes this thread the main thread, installs the
+    // Qt dispatcher for rt::Synchronize and binds rt::MessageBox to
+    // Dialogs(). The dispatcher is shut down when the event loop quits.
     TApplication(int& argc, char** argv, const std::string& name);
     ~TApplication() override;
 
@@ -51,7 +52,15 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
+    // rt::MessageBox shown as Dialogs().MessageBox, without an owner window.
+    class TBoundMessageBoxes : public rt::IMessageBoxes {
+    public:
+        int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+    };
+
     TQtDispatcher dispatcher_;
+    TBoundMessageBoxes messageBoxes_;
+    rt::IMessageBoxes* previousMessageBoxes_ = nullptr;
 };
 
 // The running application object, or nullptr.

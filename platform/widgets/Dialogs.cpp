@@ -131,7 +131,9 @@ void SetApplicationTitle(const std::string& title) {
     g_title = title;
 }
 
-void ShowMessage(const std::string& text) { Dialogs().MessageBox(text, ApplicationTitle(), MB_OK); }
+void ShowMessage(const std::string& text, QWidget* owner) {
+    Dialogs().MessageBox(text, ApplicationTitle(), MB_OK, owner);
+}
 
 int TQtDialogs::MessageBox(const std::string& text, const std::string& caption, unsigned flags,
                            QWidget* owner) {

@@ -47,8 +47,9 @@ std::string MessageDlgCaption(TMsgDlgType type);
 std::string ApplicationTitle();
 void SetApplicationTitle(const std::string& title);
 
-// A plain message with the application title as caption and an OK button.
-void ShowMessage(const std::string& text);
+// A plain message with the application title as caption and an OK button,
+// centred on its owner.
+void ShowMessage(const std::string& text, QWidget* owner = nullptr);
 
 // Longest text the one-line prompt takes.
 constexpr int kInputQueryMaxLength = 255;

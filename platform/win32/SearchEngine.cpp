@@ -160,6 +160,16 @@ int32_t DosDateTime(int64_t unixTime) {
 namespace detail {
 namespace {
 
+class StatListing : public FolderListing {
+public:
+    StatListing(FolderSource& src, const std::string& folder) : src_(src), folder_(folder) {}
+    int Stat(const std::string& name, Entry& e) override { return src_.Stat(folder_, name, e); }
+
+private:
+    FolderSource& src_;
+    std::string folder_;
+};
+
 struct SearchState {
     std::vector<TSearchRec> found;
     size_t next = 0;
@@ -212,6 +222,13 @@ std::string AlternateOf(FolderSource& src, const std::string& folder, const std:
 
 }  // namespace
 
+std::unique_ptr<FolderListing> FolderSource::List(const std::string& folder,
+                                                  std::vector<std::string>& names, int& rc) {
+    rc = Names(folder, names);
+    if (rc != 0) return nullptr;
+    return std::make_unique<StatListing>(*this, folder);
+}
+
 int FindFirstIn(FolderSource& src, const std::string& path, int32_t attr, TSearchRec& sr) {
     FindCloseIn(sr);
     std::string folder, last;
@@ -227,14 +244,16 @@ int FindFirstIn(FolderSource& src, const std::string& path, int32_t attr, TSearc
         if (Passes(r.Attr, attr)) state->found.push_back(std::move(r));
     } else {
         std::vector<std::string> names;
-        const int rc = src.Names(folder, names);
-        if (rc != 0) return rc;
+        int rc = 0;
+        const std::unique_ptr<FolderListing> listing = src.List(folder, names, rc);
+        if (!listing) return rc;
         std::sort(names.begin(), names.end());
         const std::vector<std::string> alternates = AlternateNames(names);
         names.insert(names.begin(), {".", ".."});
+        state->found.reserve(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
             if (!MatchesMask(names[i], last)) continue;
-            if (src.Stat(folder, names[i], e) != 0) continue;  // vanished, dangling or special
+            if (listing->Stat(names[i], e) != 0) continue;  // vanished, dangling or special
             TSearchRec r = MakeRecord(names[i], i < 2 ? std::string() : alternates[i - 2], e);
             if (Passes(r.Attr, attr)) state->found.push_back(std::move(r));
         }
@@ -248,8 +267,9 @@ int FindNextIn(TSearchRec& sr) {
     auto state = std::static_pointer_cast<SearchState>(sr.FindHandle);
     if (!state) return EBADF;
     if (state->next >= state->found.size()) return ENOENT;
-    sr = state->found[state->next++];
-    sr.FindHandle = state;
+    // Each record is handed out once.
+    sr = std::move(state->found[state->next++]);
+    sr.FindHandle = std::move(state);
     return 0;
 }
 

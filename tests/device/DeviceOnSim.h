@@ -43,6 +43,9 @@ struct DeviceOnSim {
                          std::optional<sim::Disc> disc = sim::Disc::Blank(sim::profile::kCdR))
         : bus(2), drive(bus.Attach(0, 1, std::move(model))), aspi(bus) {
         if (disc) drive.Insert(std::move(*disc), false);
+        // The device scanned the bus when it was made: start from a clean record.
+        drive.ClearRecord();
+        dev.built.clear();
         dev.HaId = 0;
         dev.Target = 1;
         dev.Lun = 0;

@@ -223,9 +223,10 @@ TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
     for (bool replace : {false, true}) {
         b.ClearAll();
         b.ReplaceFile = replace;
-        // A new readme, stored as readme., and a folder Sub of the program.
+        // A new readme. and a folder Sub of the program: readme.;1 on the
+        // disc is the same file.
         w32::TSearchRec sr;
-        sr.Name = "readme";
+        sr.Name = "readme.";
         sr.Size = 7;
         b.AddFileEntry(b.FRoot, sr, "/new/readme", 0);
         b.MakeDir(b.FRoot, "Sub", w32::faDirectory);
@@ -234,6 +235,7 @@ TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
         const std::string readme = replace ? "readme" : "readme.";
         EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", readme, "Sub"})) << replace;
         ASSERT_NE(Entry(b.FRoot, readme), nullptr) << replace;
+        EXPECT_EQ(Entry(b.FRoot, readme)->Name, "README.");
         EXPECT_EQ(Entry(b.FRoot, readme)->Imported, replace);
         EXPECT_EQ(Entry(b.FRoot, readme)->Size, replace ? 3000 : 7);
         EXPECT_EQ(b.DirCount(), 1);

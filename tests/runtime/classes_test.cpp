@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,25 @@ TEST(TMemoryStream, WritesAndReadsAtThePosition) {
     EXPECT_EQ(s.Size(), 0);
     EXPECT_EQ(s.Position(), 0);
     EXPECT_EQ(ReadAll(s), "");
+}
+
+TEST(TMemoryStream, ReservedRoomKeepsTheContentsInPlace) {
+    rt::TMemoryStream s;
+    s.Write("abc", 3);
+    s.Reserve(100000);
+    EXPECT_EQ(s.Size(), 3);
+    EXPECT_EQ(s.Position(), 3);
+    EXPECT_GE(s.Capacity(), 100000u);
+    const uint8_t* at = s.Memory();
+    const auto bytes = vt_test::PatternBytes(99997, 3);
+    for (size_t i = 0; i < bytes.size(); i += 2048)
+        s.Write(bytes.data() + i, std::min<size_t>(2048, bytes.size() - i));
+    EXPECT_EQ(s.Memory(), at) << "writes within the reserved room moved the contents";
+    EXPECT_EQ(s.Size(), 100000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 3), "abc");
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), s.Memory() + 3));
+    s.Clear();
+    EXPECT_EQ(s.Capacity(), 0u);
 }
 
 TEST(TMemoryStream, SavesToFile) {

@@ -148,6 +148,32 @@ TEST(TThread, PriorityIsSetBeforeTheBodyRuns) {
     }
 }
 
+TEST(TThread, EveryPriorityChangeCanBeUndoneByTheSameUser) {
+    using P = rt::TThreadPriority;
+    const struct {
+        P p;
+        int base, lowest, nice;
+    } cases[] = {
+        // With the privilege: the levels around the thread's own nice value.
+        {P::Normal, 0, -20, 0},    {P::Lower, 0, -20, 5},       {P::Lowest, 0, -20, 10},
+        {P::Idle, 0, -20, 19},     {P::Higher, 0, -20, -5},     {P::TimeCritical, 0, -20, -15},
+        {P::Lower, 4, -20, 9},     {P::Lowest, 12, -20, 19},    {P::TimeCritical, -10, -20, -20},
+        // An ordinary user who may lower nothing: no level moves the thread,
+        // since it could never come back.
+        {P::Normal, 0, 20, 0},     {P::Lower, 0, 20, 0},        {P::Lowest, 0, 20, 0},
+        {P::Idle, 0, 20, 0},       {P::TimeCritical, 0, 20, 0}, {P::Idle, 7, 20, 7},
+        // A nice limit down to 0: below normal above the base, above normal
+        // no lower than the limit.
+        {P::Lower, 0, 0, 5},       {P::Idle, 0, 0, 19},         {P::Higher, 0, 0, 0},
+        {P::Higher, 3, 0, 0},      {P::TimeCritical, 3, 0, 0},  {P::Lower, -1, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(c.p) << ", base " << c.base
+                                        << ", lowest " << c.lowest);
+        EXPECT_EQ(rt::NiceOf(c.p, c.base, c.lowest), c.nice);
+    }
+}
+
 class SynchronizeTest : public ::testing::Test {
 protected:
     void SetUp() override {

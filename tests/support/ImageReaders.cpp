@@ -306,8 +306,10 @@ ReaderResult CheckBsdtar(const std::string& image, const std::string& expected, 
                                   std::to_string(expectedCount) + ":\n" + list.out.substr(0, 1500));
     CommandResult c = RunCommand({"bsdtar", "-xf", image, "-C", out});
     if (c.exitCode != 0) return Fail("bsdtar", "extraction failed", &c);
-    // bsdtar keeps the final dot of a Joliet name and drops that of an ISO name.
-    return Compared("bsdtar", expected, out, DotMap(joliet));
+    // bsdtar drops the final dot of an ISO name; a Joliet name must come back
+    // as the file is named.
+    (void)joliet;
+    return Compared("bsdtar", expected, out, DotMap(false));
 }
 
 ReaderResult CheckPycdlib(const std::string& image, const std::string& expected, bool joliet,
@@ -317,8 +319,9 @@ ReaderResult CheckPycdlib(const std::string& image, const std::string& expected,
     if (c.exitCode != 0) return Fail("pycdlib", "walk failed", &c);
     bool found = c.out.find("joliet yes") != std::string::npos;
     if (found != joliet) return Fail("pycdlib", found ? "found a Joliet tree" : "found no Joliet tree");
-    // Without Joliet the ISO tree carries the names; its names keep their final dot.
-    if (joliet) return Compared("pycdlib", expected, out + "/joliet", DotMap(true));
+    // Without Joliet the ISO tree carries the names; its names keep their final
+    // dot. A Joliet name is the file's own.
+    if (joliet) return Compared("pycdlib", expected, out + "/joliet", DotMap(false));
     return Compared("pycdlib", expected, out + "/iso", DotMap(true));
 }
 
@@ -367,24 +370,43 @@ std::string StripVersion(const std::string& path) {
     return path;
 }
 
-ReaderResult CheckIsoInfo(const std::string& image, const std::string& expected, bool joliet,
-                          const std::string& work) {
-    IsoInfoDescriptor d = ReadIsoInfoDescriptor(image);
+// Where isoinfo finds the image in a file: the whole file (no arguments), a
+// session laid out for sector N that the file holds alone ("-N N"), or the
+// session at sector T of a whole disc ("-T T").
+struct IsoInfoPlace {
+    std::vector<std::string> args;
+    bool wholeDisc = false;  // the session may be followed by more of the disc
+    long start = 0;
+};
+
+std::vector<std::string> IsoInfoArgs(std::vector<std::string> argv, const IsoInfoPlace& place) {
+    argv.insert(argv.begin() + 1, place.args.begin(), place.args.end());
+    return argv;
+}
+
+IsoInfoDescriptor ReadIsoInfoDescriptorAt(const std::string& image, const IsoInfoPlace& place);
+
+ReaderResult CheckIsoInfoAt(const std::string& image, const std::string& expected, bool joliet,
+                            const std::string& work, const IsoInfoPlace& place) {
+    IsoInfoDescriptor d = ReadIsoInfoDescriptorAt(image, place);
     if (d.blockSize != 2048) return Fail("isoinfo", "logical block size not 2048:\n" + d.raw);
     std::error_code ec;
     auto bytes = static_cast<long>(fs::file_size(image, ec));
-    if (d.volumeSize * 2048 != bytes)
+    // The volume ends at the absolute sector after the image: the end of
+    // the file, for a session alone its end counted from its start sector.
+    const long end = d.volumeSize * 2048;
+    if (place.wholeDisc ? end <= place.start * 2048 || end > bytes : end != place.start * 2048 + bytes)
         return Fail("isoinfo", "volume size " + std::to_string(d.volumeSize) + " sectors, the file has " +
                                    std::to_string(bytes) + " bytes");
     if ((d.jolietLevel > 0) != joliet)
         return Fail("isoinfo", joliet ? "no Joliet tree found:\n" + d.raw : "found a Joliet tree");
 
-    CommandResult iso = RunCommand({"isoinfo", "-l", "-i", image});
+    CommandResult iso = RunCommand(IsoInfoArgs({"isoinfo", "-l", "-i", image}, place));
     if (iso.exitCode != 0) return Fail("isoinfo", "ISO listing failed", &iso);
     std::vector<IsoInfoEntry> isoEntries = ParseIsoInfoListing(iso.out);
     std::vector<IsoInfoEntry> named = isoEntries;
     if (joliet) {
-        CommandResult j = RunCommand({"isoinfo", "-J", "-j", "iso8859-1", "-l", "-i", image});
+        CommandResult j = RunCommand(IsoInfoArgs({"isoinfo", "-J", "-j", "iso8859-1", "-l", "-i", image}, place));
         if (j.exitCode != 0) return Fail("isoinfo", "Joliet listing failed", &j);
         named = ParseIsoInfoListing(j.out);
     }
@@ -402,15 +424,19 @@ ReaderResult CheckIsoInfo(const std::string& image, const std::string& expected,
         }
         auto it = isoByExtent.find({e.extent, e.size});
         if (it == isoByExtent.end()) return Fail("isoinfo", "no ISO record for the Joliet file " + e.path);
-        CommandResult x = RunCommand({"isoinfo", "-i", image, "-x", "/" + it->second});
+        CommandResult x = RunCommand(IsoInfoArgs({"isoinfo", "-i", image, "-x", "/" + it->second}, place));
         if (x.exitCode != 0) return Fail("isoinfo", "extracting " + it->second + " failed", &x);
         WriteFile(local, std::vector<uint8_t>(x.out.begin(), x.out.end()));
     }
     if (joliet)
-        return Compared("isoinfo", expected, out, [](const std::string& name, bool isFile) {
-            return DotMap(true)(IsoInfoJolietName(name), isFile);
-        });
+        return Compared("isoinfo", expected, out,
+                        [](const std::string& name, bool) { return IsoInfoJolietName(name); });
     return Compared("isoinfo", expected, out, DotMap(true));
+}
+
+ReaderResult CheckIsoInfo(const std::string& image, const std::string& expected, bool joliet,
+                          const std::string& work) {
+    return CheckIsoInfoAt(image, expected, joliet, work, {});
 }
 
 }  // namespace
@@ -419,9 +445,11 @@ std::string CompareTrees(const std::string& expected, const std::string& actual,
     return CompareTreesMapped(expected, actual, DotMap(dotlessFilesGetDot));
 }
 
-IsoInfoDescriptor ReadIsoInfoDescriptor(const std::string& image) {
+namespace {
+
+IsoInfoDescriptor ReadIsoInfoDescriptorAt(const std::string& image, const IsoInfoPlace& place) {
     IsoInfoDescriptor d;
-    CommandResult c = RunCommand({"isoinfo", "-d", "-i", image});
+    CommandResult c = RunCommand(IsoInfoArgs({"isoinfo", "-d", "-i", image}, place));
     d.raw = c.out + c.err;
     std::istringstream in(c.out);
     auto number = [](const std::string& line) {
@@ -436,6 +464,36 @@ IsoInfoDescriptor ReadIsoInfoDescriptor(const std::string& image) {
             d.jolietLevel = std::atoi(line.c_str() + std::strlen("Joliet with UCS level "));
     }
     return d;
+}
+
+// xorriso loading the session whose superblock is at sector start.
+ReaderResult CheckXorrisoSession(const std::string& image, long start, const std::string& expected,
+                                 const std::string& work) {
+    std::string out = work + "/xorriso";
+    CommandResult c = RunCommand({"xorriso", "-abort_on", "FAILURE", "-return_with", "SORRY", "32", "-load",
+                                  "sbsector", std::to_string(start), "-indev", image, "-osirrox", "on", "-extract",
+                                  "/", out});
+    if (c.exitCode != 0) return Fail("xorriso", "extraction failed", &c);
+    return Compared("xorriso", expected, out, DotMap(false));
+}
+
+}  // namespace
+
+IsoInfoDescriptor ReadIsoInfoDescriptor(const std::string& image) { return ReadIsoInfoDescriptorAt(image, {}); }
+
+std::vector<ReaderResult> CheckSessionWithReaders(const std::string& image, long startSector, bool wholeDisc,
+                                                  const std::string& expectedTree, bool joliet) {
+    TempDir work;
+    std::vector<ReaderResult> results;
+    const std::string n = std::to_string(startSector);
+    try {
+        results.push_back(CheckIsoInfoAt(image, expectedTree, joliet, work.path(),
+                                         {{wholeDisc ? "-T" : "-N", n}, wholeDisc, startSector}));
+        if (wholeDisc) results.push_back(CheckXorrisoSession(image, startSector, expectedTree, work.path()));
+    } catch (const std::exception& e) {
+        results.push_back({false, "isoinfo/xorriso", e.what()});
+    }
+    return results;
 }
 
 std::vector<ReaderResult> CheckImageWithAllReaders(const std::string& image, const std::string& expectedTree,

@@ -4,9 +4,10 @@
 // with a source folder, names and bytes.
 //
 // Names: with a Joliet tree the readers give the long names; without one they
-// give the ISO names (upper case, without the ";1"). Files whose source name
-// holds no '.' carry one at the end in the image; the comparison accounts for
-// it (some readers drop it again). Every reader must see every file, hidden
+// give the ISO names (upper case, without the ";1"). A Joliet name reads back
+// exactly as the source is named; in the ISO tree a file whose source name
+// holds no '.' carries one at the end, and the comparison accounts for it
+// (some readers drop it again). Every reader must see every file, hidden
 // ones included. isoinfo must find a volume size that covers the file exactly.
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ struct ReaderResult {
 // the image's root; joliet says whether the image must carry a Joliet tree.
 std::vector<ReaderResult> CheckImageWithAllReaders(const std::string& image,
                                                    const std::string& expectedTree, bool joliet);
+
+// Checks one session of an image file. wholeDisc: the file is a whole disc
+// and the session's volume descriptors are at startSector + 16 (read with
+// "isoinfo -T" and by xorriso loading that session). Else the file holds the
+// session alone, laid out for a disc at startSector ("isoinfo -N"). The
+// other readers read only a session at the start of the file.
+std::vector<ReaderResult> CheckSessionWithReaders(const std::string& image, long startSector, bool wholeDisc,
+                                                  const std::string& expectedTree, bool joliet);
 
 // The failures of the results as one text, empty when every reader passed.
 // For EXPECT_EQ(FailedReaders(r), "").

@@ -121,10 +121,9 @@ TEST_F(RealTreeTest, Utf8AndInvalidNamesKeepTheirBytes) {
     burner->AddDir(Root(), P("n"), "", 0, true, false);
     ASSERT_EQ(burner->FileCount(), 5);
     for (const auto& n : names) {
-        const std::string stored = n.find('.') == std::string::npos ? n + "." : n;
-        TFEntry* f = Exact(Root(), stored);
+        TFEntry* f = Exact(Root(), n);
         ASSERT_NE(f, nullptr) << n;
-        EXPECT_EQ(f->LongName, stored);
+        EXPECT_EQ(f->LongName, n) << "the long name is the file's own, without an added dot";
         EXPECT_EQ(f->SourcePath, P("n/" + n));
         EXPECT_EQ(vt_test::ReadFile(f->SourcePath).size(), n.size()) << "source readable";
         for (unsigned char c : f->Name) EXPECT_TRUE(c > 32 && c < 127) << n << ": " << f->Name;

@@ -138,7 +138,7 @@ TEST_F(BurnerTest, NamesThatDifferInCaseAreBothKept) {
         burner->ReplaceFile = replace;
         burner->AddDir(Root(), "/src", "", 0, true, false);
         ASSERT_EQ(burner->FileCount(), 2) << replace;
-        EXPECT_EQ(LongNames(Root()), (Strings{"Makefile.", "makefile."}));
+        EXPECT_EQ(LongNames(Root()), (Strings{"Makefile", "makefile"}));
         EXPECT_EQ(Names(Root()), (Strings{"MAKEFILE.", "MAKEFI~1."}));
         // Adding either again touches only its own entry.
         burner->AddDir(Root(), "/src", "", 0, true, false);

@@ -87,7 +87,7 @@ TEST_F(BurnerTest, FileNamesGetTheirShortAndLongForms) {
         std::string file, iso, joliet;
     };
     const std::vector<Case> cases = {
-        {"readme", "README.", "readme."},
+        {"readme", "README.", "readme"},
         {"longfilename.txt", "LONGFI~1.TXT", "longfilename.txt"},
         {"a.b.c", "AB~1.C", "a.b.c"},
         {"Mixed.Txt", "MIXED.TXT", "Mixed.Txt"},

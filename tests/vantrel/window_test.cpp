@@ -13,7 +13,10 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <chrono>
@@ -28,6 +31,7 @@
 #include "runtime/Threads.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "vantrel/WindowHelpers.h"
 #include "widgets/Dialogs.h"
 #include "widgets/ScriptedDialogs.h"
 #include "widgets/ToolButton.h"
@@ -42,16 +46,7 @@ const std::string kAdded = ">>> ADD FILES/DIRS TO .ISO DONE.";
 const std::string kStart = ">>> START BUILDING .ISO FILE";
 const std::string kDone = ">>> WRITE/BURNCD PROCESS DONE";
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using vt_test::WaitUntil;
 
 // A file: URL of a path of raw bytes, as the file manager puts it.
 QByteArray UriOf(const std::string& path) {
@@ -325,12 +320,55 @@ TEST_F(VantrelWindow, EmptyListShowsTheMessageAndBuildsNothing) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "at least one directory should be selected");
     EXPECT_EQ(boxes[0].caption, "Vantrel");
+    EXPECT_EQ(boxes[0].owner, form.get()) << "the box stands centred on the window";
     EXPECT_EQ(Log(), std::vector<std::string>{""});
     EXPECT_FALSE(Exists(image));
     EXPECT_TRUE(dialogs.CallsOf(Kind::MessageBeep).empty());
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_TRUE(form->Button2->isEnabled());
     EXPECT_FALSE(form->BuildRunning());
+}
+
+TEST_F(VantrelWindow, NothingEnteredTheTreeBuildsNothingAndSaysNothing) {
+    ASSERT_TRUE(DropOn(form->Memo1->viewport(), {tmp / "missing.txt", tmp / "gone/"}));
+    const std::string image = tmp / "nothing.iso";
+    dialogs.AnswerInput(image);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(Log(), std::vector<std::string>{""});
+    EXPECT_FALSE(Exists(image));
+    EXPECT_TRUE(dialogs.CallsOf(Kind::MessageBox).empty());
+    EXPECT_TRUE(dialogs.CallsOf(Kind::MessageBeep).empty());
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_FALSE(form->BuildRunning());
+    EXPECT_EQ(form->tarnelb->FileCount(), 0);
+}
+
+TEST_F(VantrelWindow, LastLogLineStaysAboveTheHorizontalScrollBar) {
+    // Enough short lines to scroll, then the first line too wide for the memo:
+    // the scroll bar it brings must not cover it.
+    for (int i = 0; i < 12; ++i) form->tarnelb->DebugLog(">>> line " + std::to_string(i));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(form->Memo2->horizontalScrollBar()->isVisible());
+    const std::string wide = ">>> " + std::string(200, 'w');
+    form->tarnelb->DebugLog(wide);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    TLogMemo& memo = *form->Memo2;
+    ASSERT_TRUE(memo.horizontalScrollBar()->isVisible());
+    const QTextBlock last = memo.document()->lastBlock();
+    ASSERT_EQ(last.text().toStdString(), wide);
+    const QRect shown = memo.cursorRect(QTextCursor(last));  // in the view's coordinates
+    EXPECT_LE(shown.bottom(), memo.viewport()->height()) << "the last line is cut or hidden";
+    EXPECT_GE(shown.top(), 0);
+
+    // Scrolled back by the user, the memo stays where it is until a new line.
+    memo.verticalScrollBar()->setValue(0);
+    memo.resize(memo.width(), memo.height() - 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memo.verticalScrollBar()->value(), 0);
+    form->tarnelb->DebugLog("next");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
 }
 
 // ------------------------------------------------------------ real builds
@@ -527,6 +565,33 @@ TEST_F(VantrelWindow, ImageFileIsNeverOneOfItsOwnSources) {
     ExpectImageHolds(src + "/out.iso", expected);
 }
 
+TEST_F(VantrelWindow, FirstSourceUnreadableEndsTheBuildAtOnce) {
+    MakeFile(tmp / "src/first.bin", 5000, 1);
+    MakeFile(tmp / "src/second.bin", 6000, 2);
+    ASSERT_TRUE(DropOn(form->Memo1->viewport(), {tmp / "src/first.bin", tmp / "src/second.bin"}));
+    // The first source goes once the tree holds it: the cache fails before
+    // any writer starts.
+    TAddFileEvent handler = form->tarnelb->OnAddFile;
+    form->tarnelb->OnAddFile = [&](rt::TObject* s, const std::string& full, std::string& l,
+                                   std::string& sn, rt::TDateTime& d, int32_t a, int64_t size,
+                                   bool& skip) {
+        handler(s, full, l, sn, d, a, size, skip);
+        if (full == tmp / "src/first.bin") ::unlink(full.c_str());
+    };
+    const std::string image = tmp / "early.iso";
+    Build(image);
+    EXPECT_EQ(Log().back(),
+              ">>> WRITE/BURNCD PROCESS DONE WITH ERROR \"" + tmp / "src/first.bin" + "\"");
+    EXPECT_EQ(Count(kStart), 1);
+    EXPECT_EQ(dialogs.CallsOf(Kind::MessageBeep).size(), 1u);
+    EXPECT_TRUE(dialogs.CallsOf(Kind::MessageBox).empty());
+    EXPECT_FALSE(Exists(image));
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->tarnelb->FileCount(), 0);
+    EXPECT_FALSE(form->tarnelb->WriteRunning());
+}
+
 TEST_F(VantrelWindow, UnwritableImageLogsTheErrorAndTheWindowGoesOn) {
     MakeFile(tmp / "a.txt", 10, 1);
     ASSERT_TRUE(DropOn(form->Memo1->viewport(), {tmp / "a.txt"}));
@@ -567,7 +632,7 @@ TEST_F(VantrelWindow, LimitExceptionIsShownAndTheWindowGoesOn) {
     EXPECT_EQ(dialogs.CallsOf(Kind::MessageDlg).size(), 1u);
 }
 
-TEST_F(VantrelWindow, OneBuildAtATimeAndNoCloseWhileItRuns) {
+TEST_F(VantrelWindow, OneBuildAtATimeAndACloseDuringItWaitsForItsEnd) {
     MakeFile(tmp / "src/a.bin", 300000, 3);
     ASSERT_TRUE(DropOn(form->Memo1->viewport(), {tmp / "src"}));
     // A second click arrives while the window handles its messages between
@@ -592,17 +657,23 @@ TEST_F(VantrelWindow, OneBuildAtATimeAndNoCloseWhileItRuns) {
     // The write's end is handled by the event loop, so the build still runs.
     ASSERT_TRUE(form->BuildRunning());
     EXPECT_FALSE(form->Button2->isEnabled());
+    // The title bar's close and "&Close" answered Yes: both are kept for the
+    // build's end, and the log says so once.
     EXPECT_FALSE(form->close());
     dialogs.Answer(vt::mrYes);
     QTest::keyClick(form->Button1, Qt::Key_Escape);
     EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Count(">>> THE WINDOW CLOSES WHEN THE BUILD HAS ENDED"), 1);
 
-    ASSERT_TRUE(WaitUntil([&] { return !form->BuildRunning(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 60000)) << "the window stays open";
+    EXPECT_FALSE(form->BuildRunning());
     EXPECT_EQ(dialogs.CallsOf(Kind::InputQuery).size(), 1u);
     EXPECT_EQ(Count(kAdded), 1);
     EXPECT_EQ(Count(kDone), 1);
-    EXPECT_TRUE(form->Button2->isEnabled());
-    EXPECT_TRUE(form->close());
+    EXPECT_EQ(dialogs.CallsOf(Kind::MessageBeep).size(), 1u);
+    const std::string expected = tmp / "expected";
+    MirrorFolder(tmp / "src", expected);
+    ExpectImageHolds(tmp / "one.iso", expected);
 }
 
 TEST_F(VantrelWindow, WindowDestroyedDuringAWriteLetsItFinishFirst) {

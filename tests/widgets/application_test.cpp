@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "runtime/Exceptions.h"
+#include "runtime/MessageBox.h"
 #include "runtime/Threads.h"
 #include "widgets/Application.h"
 #include "widgets/ScriptedDialogs.h"
@@ -109,4 +110,18 @@ TEST_F(Application, MakesItsThreadTheMainThreadAndInstallsTheDispatcher) {
     EXPECT_TRUE(rt::IsMainThread());
     EXPECT_EQ(rt::MainDispatcher(), &App()->Dispatcher());
     EXPECT_EQ(App()->Title(), "Vantrel");
+}
+
+TEST_F(Application, BindsTheMessageBoxesOfWindowlessCodeToItsDialogs) {
+    ASSERT_NE(rt::MessageBoxes(), nullptr);
+    dialogs.Answer(IDOK);
+    EXPECT_EQ(rt::MessageBox("Example: 0:1:0", "Invalid Device ID", rt::MB_OK), IDOK);
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    const TDialogCall& c = dialogs.Calls()[0];
+    EXPECT_EQ(c.kind, TDialogCall::Kind::MessageBox);
+    EXPECT_EQ(c.text, "Example: 0:1:0");
+    EXPECT_EQ(c.caption, "Invalid Device ID");
+    EXPECT_EQ(c.flags, MB_OK);
+    EXPECT_EQ(c.owner, nullptr);
+    EXPECT_TRUE(c.scripted);
 }

@@ -157,6 +157,23 @@ TEST(ShowMessage, IsAPlainOkBoxCaptionedWithTheTitle) {
     EXPECT_EQ(d.Calls()[0].flags, MB_OK);
 }
 
+TEST(ShowMessage, StandsCentredOnItsOwner) {
+    // An owner far from the screen's centre, so that a box centred on the
+    // screen would be seen.
+    QWidget owner;
+    owner.setGeometry(20, 30, 300, 320);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QPoint boxCentre;
+    WhenModal([&](QWidget* w) {
+        boxCentre = w->frameGeometry().center();
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    ShowMessage("at least one directory should be selected", &owner);
+    EXPECT_LE((boxCentre - owner.frameGeometry().center()).manhattanLength(), 2)
+        << boxCentre.x() << "," << boxCentre.y();
+}
+
 // The Qt dialogs, answered by clicks and keys while they are open.
 struct BoxCase {
     unsigned flags;

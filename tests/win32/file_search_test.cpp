@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "SearchHelpers.h"
 #include "support/ScopedTimeZone.h"
@@ -253,6 +254,30 @@ int SearchAsUser(const std::string& path) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// More names than one read of the folder returns: each is listed once, in
+// order, and the folder is not left open.
+TEST(FileSearch, LargeFolderListsEveryNameOnceAndLeavesNothingOpen) {
+    TempDir dir;
+    std::vector<std::string> expected = {".", ".."};
+    for (int i = 0; i < 3000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "a name long enough to fill the buffer %04d.txt", i);
+        WriteFile(dir / name, std::string(1, 'x'));
+        expected.push_back(name);
+    }
+    const int before = OpenDescriptors();
+    const auto recs = Search(Fs(), dir / "*");
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(Names(recs), expected);
+    for (size_t i = 2; i < recs.size(); ++i) EXPECT_EQ(recs[i].Size, 1) << recs[i].Name;
 }
 
 TEST(FileSearch, UnreadableFolderFailsWithEacces) {

@@ -21,26 +21,28 @@ struct WriteDone {
     std::string currentFile;  // FCurrentFile as the handler saw it
 };
 
-class WriterFixture : public ::testing::Test {
+// TBurner is the burner class under test: TTarnelBurner or one derived from it.
+template <class TBurner>
+class BasicWriterFixture : public ::testing::Test {
 protected:
-    WriterFixture() {
+    BasicWriterFixture() {
         rt::SetMainThread();
         rt::SetMainDispatcher(&dispatcher_);
-        burner_ = std::make_unique<TTarnelBurner>(nullptr);
+        burner_ = std::make_unique<TBurner>(nullptr);
         burner_->OnWriteDone = [this](rt::TObject* s, uint8_t code) {
             done_.push_back({s, code, std::this_thread::get_id() == mainThread_,
                              burner_->CurrentFile()});
             if (onDone_) onDone_(s, code);
         };
     }
-    ~WriterFixture() override {
+    ~BasicWriterFixture() override {
         // A writer still waiting for the main thread is released unrun.
         dispatcher_.Shutdown();
         burner_.reset();
         rt::SetMainDispatcher(nullptr);
     }
 
-    TTarnelBurner& B() { return *burner_; }
+    TBurner& B() { return *burner_; }
 
     // Adds a source file of n pattern bytes under the image folder dest
     // ("\" for the root); returns its path.
@@ -63,10 +65,12 @@ protected:
     TempDir src_;
     TempDir out_;
     rt::TPumpedDispatcher dispatcher_;
-    std::unique_ptr<TTarnelBurner> burner_;
+    std::unique_ptr<TBurner> burner_;
     std::vector<WriteDone> done_;
     std::function<void(rt::TObject*, uint8_t)> onDone_;
     std::thread::id mainThread_ = std::this_thread::get_id();
 };
+
+using WriterFixture = BasicWriterFixture<TTarnelBurner>;
 
 }  // namespace vt_test

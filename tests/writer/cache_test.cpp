@@ -201,16 +201,18 @@ TEST_F(CacheTree, ShrunkFileIsPaddedWithZerosAndGrownFileCut) {
 
 // ---- the bound ----
 
-TEST_F(CacheTree, HeaderBeyondTheBoundIsQueuedWholeBeforeAnyFile) {
+TEST_F(CacheTree, HeaderBeyondTheBoundIsQueuedWithinTheBoundBeforeAnyFile) {
     TDEntry* d = Dir();
     File(d, 5000, 9);
     Header(40 * 31);  // 40 blocks against a bound of 31
     auto cache = Start(kSmallCache, Total());
     ASSERT_TRUE(WaitFor([&] { return cache->Primed(); }));
     rt::Sleep(50);
-    EXPECT_EQ(cache->QueueCount(), 40);
-    EXPECT_EQ(cache->CurrentFile(), "") << "no file is read while the queue is over its bound";
+    EXPECT_EQ(cache->QueueCount(), 31) << "the header is held once, in the stream, not again in blocks";
+    EXPECT_EQ(header_.Size(), headerBytes_) << "emptied only once all of it is queued";
+    EXPECT_EQ(cache->CurrentFile(), "") << "no file is read while the queue is at its bound";
     EXPECT_TRUE(Drain(*cache) == expected_);
+    EXPECT_EQ(header_.Size(), 0);
     EXPECT_EQ(cache->Error(), 0);
 }
 
@@ -226,6 +228,45 @@ TEST_F(CacheTree, PrimedWhenTheQueueReachesItsBound) {
     EXPECT_FALSE(cache->Finished());
     EXPECT_EQ(cache->PriorityLevel(), 0) << "idle while the queue is full";
     EXPECT_TRUE(Drain(*cache) == expected_);
+}
+
+TEST(CachePriority, FollowsTheQueueAgainstItsBound) {
+    const struct {
+        int32_t queued, maxBlocks;
+        uint8_t level;
+    } cases[] = {
+        {0, 64, 3}, {15, 64, 3}, {16, 64, 2}, {31, 64, 2}, {32, 64, 1}, {63, 64, 1},
+        {7, 32, 3}, {8, 32, 2},  {15, 32, 2}, {16, 32, 1}, {0, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CacheLevelOf(c.queued, c.maxBlocks), c.level) << c.queued << " of " << c.maxBlocks;
+}
+
+TEST_F(CacheTree, EmptyQueueAnswersMinusOneUntilFinishedAndZeroAfterwards) {
+    TDEntry* d = Dir();
+    File(d, 6000000, 14);
+    Header(18);
+    auto cache = Start(kSmallCache, Total());
+    std::vector<uint8_t> buf(65536);
+    Bytes got;
+    got.reserve(expected_.size());
+    int notReady = 0;
+    for (;;) {
+        // Taken as fast as the cache can fill: the queue runs empty often.
+        const bool finishedBefore = cache->Finished();
+        const int32_t n = cache->ReadBlock(buf.data());
+        if (n == 0) break;
+        if (n == -1) {
+            EXPECT_FALSE(finishedBefore) << "-1 after the cache had finished";
+            ++notReady;
+            continue;
+        }
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_GT(notReady, 0) << "the queue never ran empty";
+    EXPECT_TRUE(cache->Finished());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cache->ReadBlock(buf.data()), 0);
+    EXPECT_TRUE(got == expected_);
 }
 
 // ---- failures ----
@@ -303,10 +344,13 @@ TEST_F(CacheTree, TotalThatDiffersFromTheQueuedBytesIsAnErrorNotAHang) {
 
 // ---- stop ----
 
-TEST_F(CacheTree, StopDiscardsTheQueueWithCode1) {
+// The queue at its bound with file data, or still with the header.
+class CacheStop : public CacheTree, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CacheStop, DiscardsTheQueueWithCode1) {
     TDEntry* d = Dir();
     File(d, 6000000, 11);
-    Header(18);
+    Header(GetParam());
     auto cache = Start(kSmallCache, Total());
     ASSERT_TRUE(WaitFor([&] { return cache->Primed(); }));
     cache->Stop();
@@ -317,6 +361,9 @@ TEST_F(CacheTree, StopDiscardsTheQueueWithCode1) {
     std::vector<uint8_t> buf(65536);
     EXPECT_EQ(cache->ReadBlock(buf.data()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(QueueAtItsBound, CacheStop, ::testing::Values(18, 40 * 31),
+                         [](const auto& info) { return info.param == 18 ? "WithFileData" : "WithTheHeader"; });
 
 TEST_F(CacheTree, FirstErrorCodeWinsOverTheStop) {
     TDEntry* d = Dir();

@@ -2,8 +2,11 @@
 // the completion event, failures of sources and of the image file, the
 // one-write-at-a-time rule and the threads' ends.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +56,14 @@ protected:
 
     static void Put(const std::string& path, const std::string& text) {
         vt_test::WriteFile(path, text);
+    }
+
+    // Adds a sparse source of n zero bytes to the root: much data on no disk.
+    void SparseSource(const std::string& name, off_t n) {
+        const std::string path = src_ / name;
+        Put(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), n), 0);
+        ASSERT_EQ(B().AddFile("\\", path, false), 1);
     }
 };
 
@@ -231,37 +242,114 @@ TEST_F(Writer, EarlyFailureHandlerMayClearTheTree) {
     EXPECT_EQ(B().FileCount(), 0);
 }
 
-TEST_F(Writer, SourceGoneAfterPrimingIsReportedByTheWriter) {
+TEST_F(Writer, SourceGoneAfterPrimingIsReportedByTheWriterAndLeavesNoImage) {
     B().SetCacheSize(kSmallCache);
     Source("a", 3000000, 1);  // fills the cache: primed before the next file
     const std::string gone = Source("b", 100, 2);
-    const Bytes image = Layout(18);
+    Layout(18);
     ::unlink(gone.c_str());
+    Put(Image(), "an older image");
+    bool goneInHandler = false;
+    onDone_ = [&](rt::TObject*, uint8_t) { goneInHandler = access(Image().c_str(), F_OK) != 0; };
     WriteThreaded(Image());
     ASSERT_EQ(done_.size(), 1u);
     EXPECT_EQ(done_[0].code, kWriteSourceFailed);
     EXPECT_NE(dynamic_cast<TThWrite*>(done_[0].sender), nullptr);
     EXPECT_EQ(done_[0].currentFile, gone);
-    // The blocks queued before the failure are in the file: the header and
-    // every whole block of the first file.
-    const Bytes got = ReadFile(Image());
+    // The writer wrote the blocks queued before the failure: the header and
+    // every whole block of the first file; then the broken image went.
     const size_t kept = 18 * 2048 + (3000000 / kCacheBlockBytes) * kCacheBlockBytes;
-    ASSERT_EQ(got.size(), kept);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
     EXPECT_EQ(B().FBytesWritten.load(), static_cast<int64_t>(kept));
+    EXPECT_TRUE(goneInHandler) << "removed before the end is reported";
+    EXPECT_EQ(access(Image().c_str(), F_OK), -1);
 }
 
-TEST_F(Writer, SynchronousFailuresRaiseAndLeaveNoEvent) {
+TEST_F(Writer, EarlyEndGivesBackTheReservationPastWhatWasWritten) {
+    // A link to the image keeps its blocks countable after the name goes.
+    B().SetCacheSize(kSmallCache);
+    Source("a", 3000000, 1);
+    const std::string gone = Source("b", 100, 2);
+    SparseSource("sparse", 96 << 20);
+    Layout(18, false);
+    ::unlink(gone.c_str());
+    Put(Image(), "");
+    const std::string link = out_ / "link";
+    ASSERT_EQ(::link(Image().c_str(), link.c_str()), 0);
+    WriteThreaded(Image());
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteSourceFailed);
+    struct stat st{};
+    ASSERT_EQ(::stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, B().FBytesWritten.load());
+    EXPECT_LE(int64_t{st.st_blocks} * 512, st.st_size + (1 << 20))
+        << "the disk space reserved for the whole image is given back";
+}
+
+TEST_F(Writer, SynchronousFailuresRaiseAndLeaveNoEventAndNoImage) {
     const std::string a = Source("a", 100, 1);
     Layout(20);
     EXPECT_THROW(B().WriteImage("/dev/full", true), rt::EStreamError);
+    struct stat st{};
+    EXPECT_TRUE(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) << "a device is never removed";
     EXPECT_THROW(B().WriteImage(out_ / "no/such/folder/x.iso", true), rt::EStreamError);
     ::unlink(a.c_str());
+    Put(Image(), "an older image");
     EXPECT_THROW(B().WriteImage(Image(), true), rt::EStreamError);
+    EXPECT_EQ(access(Image().c_str(), F_OK), -1) << "the partial image is removed";
     ASSERT_EQ(mkfifo(a.c_str(), 0600), 0);
     EXPECT_THROW(B().WriteImage(Image(), true), rt::EStreamError) << "a FIFO must not hang";
+    EXPECT_EQ(access(Image().c_str(), F_OK), -1);
     EXPECT_TRUE(done_.empty());
     EXPECT_EQ(B().FHeader.Size(), 20 * 2048);
+}
+
+// ---- the image as its own source ----
+
+struct SelfSourceCase {
+    const char* name;
+    bool bigFileFirst;   // the writer has started when the cache reaches the image
+    bool imageExisted;   // else the source is gone and the writer creates the file
+};
+
+class WriterSelfSource : public Writer, public ::testing::WithParamInterface<SelfSourceCase> {};
+
+TEST_P(WriterSelfSource, ThreadedWriteFailsWithCode2NamingTheImage) {
+    const SelfSourceCase& c = GetParam();
+    B().SetCacheSize(kSmallCache);
+    if (c.bigFileFirst) Source("a", 3000000, 1);
+    const std::string image = Source("image.iso", 50000, 2);  // a build before left it here
+    Source("z", 100, 3);
+    Layout(18);
+    if (!c.imageExisted) ::unlink(image.c_str());
+    WriteThreaded(image);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteSourceFailed);
+    EXPECT_EQ(done_[0].currentFile, image);
+    if (c.bigFileFirst) {
+        EXPECT_EQ(access(image.c_str(), F_OK), -1) << "no broken image is left";
+    } else {
+        EXPECT_TRUE(ReadFile(image) == PatternBytes(50000, 2)) << "the old image stays untouched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, WriterSelfSource,
+    ::testing::Values(SelfSourceCase{"BeforeTheWriterStarts", false, true},
+                      SelfSourceCase{"WhileTheWriterWritesIt", true, true},
+                      SelfSourceCase{"CreatedByTheWriter", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Writer, SynchronousWriteRefusesTheImageAsItsOwnSource) {
+    Source("a", 3000, 1);
+    const std::string image = Source("image.iso", 50000, 2);
+    Layout(20);
+    try {
+        B().WriteImage(image, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const rt::EStreamError& e) {
+        EXPECT_NE(std::string(e.what()).find(image), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(access(image.c_str(), F_OK), -1);
 }
 
 // ---- the image file ----
@@ -310,13 +398,40 @@ TEST_F(Writer, RefusedHandOffStillEndsTheWrite) {
     EXPECT_EQ(ReadFile(Image()).size(), static_cast<size_t>(B().FSectorsToWrite) * 2048);
 }
 
+TEST_F(Writer, ImageFileThatFillsUpIsCode3AndRemoved) {
+    Source("a", 3000000, 1);
+    Source("b", 100, 2);
+    Layout(20);
+    // The file may grow to 1 MB only: the write fails midway.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    WriteThreaded(Image());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].code, kWriteImageFailed);
+    EXPECT_EQ(done_[0].currentFile, Image());
+    EXPECT_EQ(access(Image().c_str(), F_OK), -1);
+}
+
+TEST_F(Writer, StoppedWriteLeavesNoImage) {
+    SparseSource("sparse", 1 << 28);
+    B().SetCacheSize(kSmallCache);
+    Layout(20, false);
+    EXPECT_EQ(B().WriteImage(Image(), false), -1);
+    ASSERT_TRUE(dispatcher_.PumpUntil([&] { return B().FBytesWritten.load() > 0; }, 30000));
+    dispatcher_.Shutdown();  // the hand-off is refused: the destruction can't wait for it
+    burner_.reset();
+    EXPECT_EQ(access(Image().c_str(), F_OK), -1);
+}
+
 TEST_F(Writer, BurnerDestroyedDuringAWriteStopsAndJoinsItsThreads) {
     // A sparse source of 1 GiB written to /dev/null keeps the threads busy
     // well past the destruction.
-    const std::string big = src_ / "sparse";
-    Put(big, "");
-    ASSERT_EQ(::truncate(big.c_str(), 1 << 30), 0);
-    ASSERT_EQ(B().AddFile("\\", big, false), 1);
+    SparseSource("sparse", 1 << 30);
     B().SetCacheSize(kSmallCache);
     Layout(20, false);
     EXPECT_EQ(B().WriteImage("/dev/null", false), -1);
