@@ -115,6 +115,7 @@ void Parse(const uint8_t* data, size_t size) {
 
 int ImportInput(const uint8_t* Data, size_t Size) {
     Rig& rig = TheRig();
+    rig.drive.ClearRecord();  // the drive keeps every request otherwise
     Parse(Data, Size);
     rig.burner.ClearAll();
     try {
