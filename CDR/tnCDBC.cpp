@@ -85,77 +85,102 @@ std::string FitShortName(const std::string& name, const std::string& tail) {
 // for a final '.'.
 bool ShortNameTaken(const TDirIndex& x, const std::string& name) {
     const std::string f = Folded(name);
-    return x.ByName.count(f) || x.ByName.count(f + '.');
+    return x.ByName.count(std::string_view(f)) || x.ByName.count(std::string_view(f + '.'));
 }
 
 // The tails are tried from where the last search for the same name ended,
 // so many siblings of one name cost no more than one each.
 std::string UniqueShortName(TDirIndex& x, const std::string& name) {
     if (!ShortNameTaken(x, name)) return name;
-    int& n = x.NextShortTail[name];
+    int& n = x.Clash().NextShortTail[name];
     for (;;) {
         std::string c = FitShortName(name, WithNumber("~", ++n));
         if (!ShortNameTaken(x, c)) return c;
     }
 }
 
+// The entry of D's index whose stored long name is exactly Name.
+TFEntry* StoredAs(const TDirIndex& x, std::string_view name) {
+    for (auto [it, to] = x.ByStored.equal_range(name); it != to; ++it)
+        if ((*it)->LongName == name) return *it;
+    return nullptr;
+}
+
 std::string UniqueLongName(TDirIndex& x, const std::string& name) {
     std::string fit = FitLongName(name);
-    if (!x.LongNames.count(fit)) return fit;
-    int& n = x.NextLongTail[name];
+    if (!StoredAs(x, fit)) return fit;
+    int& n = x.Clash().NextLongTail[name];
     for (;;) {
         std::string c = FitLongName(name, WithNumber("~", ++n));
-        if (!x.LongNames.count(c)) return c;
+        if (!StoredAs(x, c)) return c;
     }
 }
 
-TDirIndex& DirIndex(const TDEntry* D) { return TreeIndex().PerDir[D]; }
-
-// F, now named, joins the index of its directory D.
-void IndexEntry(TDEntry* D, TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
-    x.ByLong.emplace(Upper(longAsCame), F);
-    x.ByStored.emplace(Upper(F->LongName), F);
-    x.LongNames.insert(F->LongName);
-    x.ByName.emplace(F->Name, F);
-    TreeIndex().Entries[F] = {D, longAsCame};
+TDirIndex& DirIndex(const TDEntry* D) {
+    TTreeLookups& look = TreeLookups();
+    auto [it, made] = look.PerDir.try_emplace(D, *TreeIndex().Arena);
+    if (made) look.Lists[&D->Children] = D;
+    return it->second;
 }
 
-void EraseFrom(std::unordered_multimap<std::string, TFEntry*>& map, const std::string& key,
-               const TFEntry* F) {
-    auto [from, to] = map.equal_range(key);
-    for (auto it = from; it != to; ++it)
-        if (it->second == F) {
-            map.erase(it);
+// F, now named, joins the index x of its directory.
+void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
+    TTreeIndex& index = TreeIndex();
+    x.ByStored.insert(F);
+    if (longAsCame != F->LongName) {
+        x.Clash().ByCame.emplace(Upper(longAsCame), F);
+        index.Came[F] = longAsCame;
+    }
+    x.ByName.insert(F);
+    ++TreeLookups().Entries;
+}
+
+template <class Container, class Key>
+void EraseFrom(Container& c, const Key& key, const TFEntry* F) {
+    for (auto [it, to] = c.equal_range(key); it != to; ++it) {
+        TFEntry* e;
+        if constexpr (requires { it->second; }) e = it->second; else e = *it;
+        if (e == F) {
+            c.erase(it);
             return;
         }
+    }
 }
 
 void UnindexEntry(TDirIndex& x, TFEntry* F) {
-    auto& entries = TreeIndex().Entries;
-    if (auto info = entries.find(F); info != entries.end()) {
-        EraseFrom(x.ByLong, Upper(info->second.LongAsCame), F);
-        EraseFrom(x.ByStored, Upper(F->LongName), F);
-        entries.erase(info);
+    TTreeIndex& index = TreeIndex();
+    auto named = x.ByName.find(F);
+    if (named == x.ByName.end() || *named != F) return;
+    x.ByName.erase(named);
+    --TreeLookups().Entries;
+    EraseFrom(x.ByStored, std::string_view(F->LongName), F);
+    if (auto came = index.Came.find(F); came != index.Came.end()) {
+        EraseFrom(x.Clash().ByCame, Upper(came->second), F);
+        index.Came.erase(came);
     }
-    x.LongNames.erase(F->LongName);
-    x.ByName.erase(F->Name);
 }
 
 // Records made straight through NewDirEntry and NewFileEntry, outside the
-// tree's additions, are not in the index: lookups then use the tables.
+// tree's additions, are not in the index (until its lookups are made again
+// from the tables): lookups then use the tables.
 bool DirsIndexed() {
-    return TreeIndex().Dirs.size() + 1 == static_cast<size_t>(ImageTables().DirCount);
+    return TreeLookups().Dirs.size() + 1 == static_cast<size_t>(ImageTables().DirCount);
 }
 bool EntriesIndexed() {
-    return TreeIndex().Entries.size() == static_cast<size_t>(ImageTables().FileCount);
+    return TreeLookups().Entries == static_cast<size_t>(ImageTables().FileCount);
 }
 
-// The long name F came with (before any cut or tail).
-const std::string& LongAsCame(const TFEntry* F) {
-    static const std::string none;
-    const auto& entries = TreeIndex().Entries;
-    auto it = entries.find(F);
-    return it == entries.end() ? none : it->second.LongAsCame;
+// The entry of D's index that came under the upper-cased long name Key
+// (before any cut or tail) and passes Same(entry, name it came with).
+template <class Pred>
+TFEntry* CameAs(const TDirIndex& x, const std::string& key, Pred same) {
+    const auto& came = TreeIndex().Came;
+    for (auto [it, to] = x.ByStored.equal_range(std::string_view(key)); it != to; ++it)
+        if (!came.count(*it) && same(*it, (*it)->LongName)) return *it;
+    if (!x.Clashes) return nullptr;
+    for (auto [it, to] = x.Clashes->ByCame.equal_range(key); it != to; ++it)
+        if (same(it->second, came.at(it->second))) return it->second;
+    return nullptr;
 }
 
 // Appends F at the end of D's list without walking it.
@@ -181,22 +206,21 @@ void SortDir(TDEntry* D) {
     }
     if (x.Pending.empty()) return;
     if (x.SortedTail) x.SortedTail->Next = nullptr; else D->Children = nullptr;
-    std::vector<TFEntry*> pending = std::move(x.Pending);
-    x.Pending.clear();
-    std::sort(pending.begin(), pending.end(),
+    std::sort(x.Pending.begin(), x.Pending.end(),
               [](const TFEntry* a, const TFEntry* b) { return a->Name < b->Name; });
-    for (TFEntry* F : pending) {
-        auto it = x.ByName.find(F->Name);
+    for (TFEntry* F : x.Pending) {
+        auto it = x.ByName.find(F);
         if (it == x.ByName.begin()) {
             F->Next = D->Children;
             D->Children = F;
         } else {
-            TFEntry* prev = std::prev(it)->second;
+            TFEntry* prev = *std::prev(it);
             F->Next = prev->Next;
             prev->Next = F;
         }
     }
-    x.Tail = x.SortedTail = x.ByName.empty() ? nullptr : x.ByName.rbegin()->second;
+    x.Pending.clear();
+    x.Tail = x.SortedTail = x.ByName.empty() ? nullptr : *x.ByName.rbegin();
 }
 
 rt::TDateTime DosToDateTime(int32_t dos) {
@@ -345,7 +369,7 @@ TDEntry* TTarnelBurner::FindDir(const std::string& Path) const {
             if (t.DirEntries[i]->Path == key) return t.DirEntries[i];
         return nullptr;
     }
-    const auto& dirs = TreeIndex().Dirs;
+    const auto& dirs = TreeLookups().Dirs;
     auto it = dirs.find(key);
     return it == dirs.end() ? nullptr : it->second;
 }
@@ -359,14 +383,14 @@ TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) con
         return nullptr;
     }
     const TDirIndex& x = DirIndex(Dir);
-    auto [from, to] = x.ByStored.equal_range(Upper(LongName));
+    auto [from, to] = x.ByStored.equal_range(std::string_view(LongName));
     if (from == to) return nullptr;
-    if (std::next(from) == to) return from->second;
+    if (std::next(from) == to) return *from;
     // Names that differ only in case: the first of them in list order.
     for (TFEntry* F = Dir->Children; F; F = F->Next)
         for (auto it = from; it != to; ++it)
-            if (it->second == F) return F;
-    return from->second;
+            if (*it == F) return F;
+    return *from;
 }
 
 TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) {
@@ -405,7 +429,7 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     // The key holds the name as it came, so the same folder is found again
     // even when its stored name had to be cut or made unique.
     D->Path = key;
-    TreeIndex().Dirs[D->Path] = D;
+    TreeLookups().Dirs[D->Path] = D;
     TreeIndex().DirNames[D] = name;
     DirIndex(D);
 
@@ -415,7 +439,7 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     F->Size = F->JolietSize = 0;
     F->SubDir = D;
     F->Date = DosToDateTime(SR.Time);
-    IndexEntry(Parent, x, F, name);
+    IndexEntry(x, F, name);
     AppendEntry(Parent, F);
     return D;
 }
@@ -462,9 +486,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
                     if (F->LongName == name) return F;
                 return nullptr;
             }
-            for (auto [it, to] = x.ByStored.equal_range(Upper(name)); it != to; ++it)
-                if (it->second->LongName == name) return it->second;
-            return nullptr;
+            return StoredAs(x, name);
         };
         Existing = stored(Long);
         if (!Existing && !(SR.Attr & w32::faDirectory) && Long.find('.') == std::string::npos)
@@ -473,8 +495,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
         for (TFEntry* F = Dir->Children; F && !Existing; F = F->Next)
             if (Upper(F->LongName) == key && same(F, F->LongName)) Existing = F;
     }
-    for (auto [it, to] = x.ByLong.equal_range(key); !FromDisc && it != to && !Existing; ++it)
-        if (same(it->second, LongAsCame(it->second))) Existing = it->second;
+    if (!FromDisc && !Existing) Existing = CameAs(x, key, same);
     if (Existing && Existing->SubDir) {
         DebugLog(">>> SKIPPED " + (FromDisc ? SR.Name : FullPath) + ": a folder of that name is in " + Dir->Path);
         return false;
@@ -505,7 +526,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     F->Attr = SR.Attr;
     F->Date = Date;
     F->SourcePath = FullPath;
-    IndexEntry(Dir, x, F, Long);
+    IndexEntry(x, F, Long);
     if (!Replace) AppendEntry(Dir, F);
 
     FTotalFileBytes += int64_t{SectorCount(SR.Size)} * 2048;

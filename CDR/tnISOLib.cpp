@@ -1,7 +1,21 @@
 #include "CDR/tnISOLib.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
+
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The leak checker looks for pointers in the chunks too (the tables, never
+// freed, hold the index to the end).
+#define VT_LSAN_ROOT(p, n) __lsan_register_root_region(p, n)
+#define VT_LSAN_UNROOT(p, n) __lsan_unregister_root_region(p, n)
+#else
+#define VT_LSAN_ROOT(p, n) ((void)0)
+#define VT_LSAN_UNROOT(p, n) ((void)0)
+#endif
 
 #include "CDR/tnTreeIndex.h"
 
@@ -32,10 +46,96 @@ TImageTables& ImageTables() {
     return *tables;
 }
 
+TIndexArena::~TIndexArena() {
+    for (void* c : chunks_) {
+        VT_LSAN_UNROOT(c, kChunk);
+        ::munmap(c, kChunk);
+    }
+}
+
+void* TIndexArena::Allocate(size_t Bytes) {
+    const size_t n = (std::max<size_t>(Bytes, 1) + kGrain - 1) / kGrain * kGrain;
+    if (n > kLargest) return ::operator new(n);
+    if (TFree*& head = free_[n / kGrain]) {
+        TFree* p = head;
+        head = p->Next;
+        return p;
+    }
+    if (left_ < n) {
+        void* c = ::mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (c == MAP_FAILED) throw std::bad_alloc();
+        try {
+            chunks_.push_back(c);
+        } catch (...) {
+            ::munmap(c, kChunk);
+            throw;
+        }
+        VT_LSAN_ROOT(c, kChunk);
+        next_ = static_cast<char*>(c);
+        left_ = kChunk;
+    }
+    void* p = next_;
+    next_ += n;
+    left_ -= n;
+    return p;
+}
+
+void TIndexArena::Free(void* P, size_t Bytes) {
+    const size_t n = (std::max<size_t>(Bytes, 1) + kGrain - 1) / kGrain * kGrain;
+    if (n > kLargest) {
+        ::operator delete(P);
+        return;
+    }
+    TFree* f = static_cast<TFree*>(P);
+    f->Next = free_[n / kGrain];
+    free_[n / kGrain] = f;
+}
+
 TTreeIndex& TreeIndex() {
     TImageTables& t = ImageTables();
     if (!t.Index) t.Index = std::make_unique<TTreeIndex>();
     return *t.Index;
+}
+
+// Every directory of the tables with the entries of its list; an entry whose
+// ISO name a sibling already has stays out (the lookups then use the lists).
+// The list's front in ascending order counts as sorted, the rest as pending.
+TTreeLookups& TreeLookups() {
+    TTreeIndex& index = TreeIndex();
+    if (index.Lookups) return *index.Lookups;
+    const TImageTables& t = ImageTables();
+    index.Arena = std::make_unique<TIndexArena>();
+    index.Lookups = std::make_unique<TTreeLookups>(*index.Arena);
+    TTreeLookups& look = *index.Lookups;
+    for (int i = 0; i < t.DirCount; ++i) {
+        TDEntry* D = t.DirEntries[i];
+        if (i > 0) look.Dirs.try_emplace(D->Path, D);
+        TDirIndex& x = look.PerDir.try_emplace(D, *index.Arena).first->second;
+        look.Lists[&D->Children] = D;
+        if (auto c = index.Clashes.find(D); c != index.Clashes.end()) x.Clashes = std::move(c->second);
+        for (TFEntry* F = D->Children; F; F = F->Next) {
+            x.Tail = F;
+            if (!x.ByName.insert(F).second) continue;
+            x.ByStored.insert(F);
+            ++look.Entries;
+            if (x.Pending.empty() && (!x.SortedTail || x.SortedTail->Name < F->Name))
+                x.SortedTail = F;
+            else
+                x.Pending.push_back(F);
+        }
+    }
+    index.Clashes.clear();
+    return look;
+}
+
+void DropTreeLookups() {
+    TImageTables& t = ImageTables();
+    if (!t.Index || !t.Index->Lookups) return;
+    TTreeIndex& index = *t.Index;
+    for (auto& [D, x] : index.Lookups->PerDir)
+        if (x.Clashes) index.Clashes[D] = std::move(x.Clashes);
+    index.Lookups.reset();
+    index.Arena.reset();
 }
 
 std::string EntryKey(const TFEntry* F) { return F->Name; }
@@ -53,12 +153,12 @@ void SortEntryList(TFEntry*& Head) {
         list.back()->Next = nullptr;
         Head = list.front();
     }
-    // A list of the tree is now in place as a whole.
-    if (Head && ImageTables().Index) {
-        TTreeIndex& index = *ImageTables().Index;
-        auto info = index.Entries.find(Head);
-        if (info != index.Entries.end() && info->second.Owner->Children == Head) {
-            TDirIndex& x = index.PerDir[info->second.Owner];
+    // A list of the tree (a directory's Children) is now in place as a whole.
+    if (Head && ImageTables().Index && ImageTables().Index->Lookups) {
+        TTreeLookups& look = *ImageTables().Index->Lookups;
+        auto owner = look.Lists.find(&Head);
+        if (owner != look.Lists.end()) {
+            TDirIndex& x = look.PerDir.at(owner->second);
             x.Tail = x.SortedTail = list.back();
             x.Pending.clear();
             x.NeedFullSort = false;

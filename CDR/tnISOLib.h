@@ -72,7 +72,8 @@ TImageTables& ImageTables();
 extern int16_t GMTOffset;
 
 // Sorts one entry list by EntryKey (byte order); equal keys end in the
-// reverse of their earlier order.
+// reverse of their earlier order. A list of the tree is sorted in its place,
+// its directory's Children, for the tree's index to follow.
 void SortEntryList(TFEntry*& Head);
 std::string EntryKey(const TFEntry* F);
 

@@ -8,6 +8,7 @@
 
 #include "CDR/tnCDBC.h"
 #include "CDR/tnISOLib.h"
+#include "CDR/tnTreeIndex.h"
 #include "runtime/Exceptions.h"
 
 namespace {
@@ -270,7 +271,9 @@ bool TTarnelBurner::PrepareImage(bool ToFile, TDEntry* ImportDir) {
     FEndSector = static_cast<int32_t>(end);
 
     // 6. Header, in room made for all of it: growing it as it is written
-    // would move it, holding it twice for a moment.
+    // would move it, holding it twice for a moment. The tree's lookups are
+    // not needed for it: their memory goes first.
+    DropTreeLookups();
     FHeader.Clear();
     FHeader.Reserve(static_cast<size_t>(int64_t{FFirstFilePos} - start));
     {

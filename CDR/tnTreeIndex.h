@@ -1,44 +1,157 @@
 #pragma once
 // The lookup index of the image tree: directories by path, entries by long
 // and by ISO name, and where each list ends, so that lookups and appends
-// don't walk the tables or the lists.
-#include <map>
+// don't walk the tables or the lists. The index holds pointers to the
+// records and reads the names from them: an indexed entry's names change
+// only while it is out of the index.
+//
+// The lookups live in memory of their own: once the tree is laid out they
+// are dropped, and that memory goes back to the system before the header is
+// made. The next change of the tree makes them again from the tables.
+#include <cstddef>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "CDR/tnISOLib.h"
 
+// Long names compared as the tree's lookups do: ASCII letters in either case
+// are one.
+struct TFoldedName {
+    using is_transparent = void;
+    static std::string_view Of(std::string_view s) { return s; }
+    static std::string_view Of(const TFEntry* F) { return F->LongName; }
+    template <class A>
+    size_t operator()(const A& a) const noexcept {
+        size_t h = 14695981039346656037ull;
+        for (char c : Of(a)) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        return h;
+    }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        const std::string_view x = Of(a), y = Of(b);
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            char p = x[i], q = y[i];
+            if (p >= 'a' && p <= 'z') p = static_cast<char>(p - 'a' + 'A');
+            if (q >= 'a' && q <= 'z') q = static_cast<char>(q - 'a' + 'A');
+            if (p != q) return false;
+        }
+        return true;
+    }
+};
+
+// ISO names in byte order.
+struct TNameOrder {
+    using is_transparent = void;
+    static std::string_view Of(std::string_view s) { return s; }
+    static std::string_view Of(const TFEntry* F) { return F->Name; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept { return Of(a) < Of(b); }
+};
+
+// Memory for the lookups: small blocks from chunks of its own, kept in free
+// lists by size while the arena lives, the chunks unmapped with it. Larger
+// blocks come from the heap. Used by the tree's thread only.
+class TIndexArena {
+public:
+    TIndexArena() = default;
+    ~TIndexArena();
+    TIndexArena(const TIndexArena&) = delete;
+    TIndexArena& operator=(const TIndexArena&) = delete;
+    void* Allocate(size_t Bytes);
+    void Free(void* P, size_t Bytes);
+
+private:
+    static constexpr size_t kGrain = 16, kLargest = 1024, kChunk = size_t{1} << 20;
+    struct TFree { TFree* Next; };
+    TFree* free_[kLargest / kGrain + 1] = {};
+    std::vector<void*> chunks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+};
+
+template <class T>
+struct TArenaAlloc {
+    using value_type = T;
+    TIndexArena* Arena;
+    explicit TArenaAlloc(TIndexArena& A) : Arena(&A) {}
+    template <class U>
+    TArenaAlloc(const TArenaAlloc<U>& O) : Arena(O.Arena) {}
+    T* allocate(size_t n) { return static_cast<T*>(Arena->Allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { Arena->Free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TArenaAlloc<U>& O) const { return Arena == O.Arena; }
+};
+
+template <class K, class V>
+using TArenaMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>,
+                                     TArenaAlloc<std::pair<const K, V>>>;
+
 struct TDirIndex {
+    explicit TDirIndex(TIndexArena& A) : Pending(TArenaAlloc<TFEntry*>(A)),
+        ByStored(0, TFoldedName(), TFoldedName(), TArenaAlloc<TFEntry*>(A)),
+        ByName(TNameOrder(), TArenaAlloc<TFEntry*>(A)) {}
+
     TFEntry* Tail = nullptr;        // last entry of the list
     TFEntry* SortedTail = nullptr;  // last entry of the list's sorted front
-    std::vector<TFEntry*> Pending;  // appended after SortedTail, not yet in place
+    std::vector<TFEntry*, TArenaAlloc<TFEntry*>> Pending;  // appended after SortedTail, not yet in place
     bool NeedFullSort = false;      // an entry changed its ISO name in place
 
-    // Upper-cased long name as it came (before any cut or tail) -> entries:
-    // how a file added again is recognised.
-    std::unordered_multimap<std::string, TFEntry*> ByLong;
-    // Upper-cased stored long name -> entries: what FindEntry compares.
-    std::unordered_multimap<std::string, TFEntry*> ByStored;
-    std::unordered_set<std::string> LongNames;  // stored long names, exact bytes
-    std::map<std::string, TFEntry*> ByName;     // ISO names, in sort order
-    // Name that was taken -> the ~N tail to try next for it (ISO and long names).
-    std::unordered_map<std::string, int> NextShortTail;
-    std::unordered_map<std::string, int> NextLongTail;
+    // Entries by stored long name (what FindEntry compares, and the exact
+    // bytes that make a long name taken).
+    std::unordered_multiset<TFEntry*, TFoldedName, TFoldedName, TArenaAlloc<TFEntry*>> ByStored;
+    std::set<TFEntry*, TNameOrder, TArenaAlloc<TFEntry*>> ByName;  // ISO names, in sort order
+
+    // What only names that clash need, made for the first of them; kept
+    // while the lookups are dropped.
+    struct TClashes {
+        // Upper-cased long name as it came -> entries, for the entries whose
+        // stored name is not the one they came with (cut or given a tail):
+        // with ByStored, how a file added again is recognised.
+        std::unordered_multimap<std::string, TFEntry*> ByCame;
+        // Name that was taken -> the ~N tail to try next for it (ISO and long names).
+        std::unordered_map<std::string, int> NextShortTail;
+        std::unordered_map<std::string, int> NextLongTail;
+    };
+    std::unique_ptr<TClashes> Clashes;
+    TClashes& Clash() {
+        if (!Clashes) Clashes = std::make_unique<TClashes>();
+        return *Clashes;
+    }
+};
+
+struct TTreeLookups {
+    explicit TTreeLookups(TIndexArena& A)
+        : Dirs(TArenaAlloc<int>(A)), PerDir(TArenaAlloc<int>(A)), Lists(TArenaAlloc<int>(A)) {}
+    TArenaMap<std::string_view, TDEntry*> Dirs;  // TDEntry.Path -> directory, root excluded
+    TArenaMap<const TDEntry*, TDirIndex> PerDir;
+    // Where a directory of PerDir keeps the head of its list -> the directory.
+    TArenaMap<TFEntry* const*, const TDEntry*> Lists;
+    size_t Entries = 0;  // entries in the PerDir indexes
 };
 
 struct TTreeIndex {
-    struct EntryInfo {
-        TDEntry* Owner;          // the directory whose list holds the entry
-        std::string LongAsCame;  // its long name before any cut or tail
-    };
-    std::unordered_map<std::string, TDEntry*> Dirs;  // TDEntry.Path -> directory, root excluded
     // Directory made by the tree's additions -> its cleaned name as it came.
     std::unordered_map<const TDEntry*, std::string> DirNames;
-    std::unordered_map<const TDEntry*, TDirIndex> PerDir;
-    std::unordered_map<const TFEntry*, EntryInfo> Entries;
+    // Long name before any cut or tail, of the entries whose stored name differs.
+    std::unordered_map<const TFEntry*, std::string> Came;
+    // The clashes of each directory while the lookups are dropped.
+    std::unordered_map<const TDEntry*, std::unique_ptr<TDirIndex::TClashes>> Clashes;
+    std::unique_ptr<TIndexArena> Arena;   // declared before the lookups: freed after them
+    std::unique_ptr<TTreeLookups> Lookups;
 };
 
-// The index of the program's tables, made on first use.
+// The index of the program's tables, made on first use; its lookups are made
+// (again) from the tables when they are missing.
 TTreeIndex& TreeIndex();
+TTreeLookups& TreeLookups();
+// Drops the lookups and gives their memory back (the tree is laid out).
+void DropTreeLookups();

@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 
+#include "CDR/tnTreeIndex.h"
 #include "TreeFixture.h"
 #include "runtime/Exceptions.h"
 
@@ -543,6 +544,60 @@ TEST_F(BurnerTest, ListsStaySortedAndCompleteUnderRandomAdditions) {
         }
         ASSERT_EQ(reached, burner->FileCount()) << "op " << op;
     }
+}
+
+// A layout drops the tree's lookups and the next change makes them again
+// from the tables: the same additions, with layouts between them or none,
+// make the same tree.
+TEST_F(BurnerTest, LayoutsBetweenAdditionsChangeNoName) {
+    const std::string cut(70, 'n');
+    const Strings stems = {"a", "readme", "Makefile", "makefile", "x.txt", "X.TXT",
+                           cut + "1.txt", cut + "2.txt", "\xc3\xa9t\xc3\xa9"};
+    for (int i = 0; i < 120; ++i)
+        fs.AddFile("/s" + std::to_string(i % 3) + (i % 4 ? "" : "/sub") + "/" + stems[i % stems.size()] +
+                       std::to_string(i % 7 % 3),
+                   i * 37 % 3000);
+    burner->JolietFileSystem = true;
+    auto run = [&](bool layouts) {
+        burner->ClearAll();
+        std::mt19937 rng(5), layout(9);
+        burner->OnAddFile = [&](rt::TObject*, const std::string&, std::string& l, std::string& s,
+                                rt::TDateTime&, int32_t, int64_t, bool&) {
+            if (rng() % 6 == 0) s = "same.txt";
+            if (rng() % 6 == 0) l = "Same.txt";
+        };
+        for (int op = 0; op < 60; ++op) {
+            burner->ReplaceFile = rng() % 2;
+            const std::string folder = "/s" + std::to_string(rng() % 3);
+            const int n = static_cast<int>(rng() % stems.size());
+            const std::string file = folder + "/" + stems[n] + std::to_string(rng() % 3);
+            switch (rng() % 3) {
+                case 0: burner->AddFile("\\", file, false); break;
+                case 1: burner->AddFile("", file, true); break;
+                default: burner->AddDir(Root(), folder, "", 0, true, false);
+            }
+            if (layouts && layout() % 3 == 0) {
+                burner->PrepareImage(true, nullptr);
+                EXPECT_EQ(ImageTables().Index->Lookups, nullptr);
+            }
+        }
+        burner->PrepareImage(true, nullptr);
+        Strings tree;
+        for (int d = 0; d < ImageTables().DirCount; ++d) {
+            const TDEntry* dir = ImageTables().DirEntries[d];
+            tree.push_back(dir->Path + "|" + dir->Name + "|" + dir->LongName);
+            for (const TFEntry* f = dir->Children; f; f = f->Next)
+                tree.push_back("  " + f->Name + "|" + f->LongName + "|" + f->SourcePath + "|" +
+                               std::to_string(f->Size) + "|" + std::to_string(f->Extent));
+        }
+        return tree;
+    };
+    const Strings plain = run(false);
+    EXPECT_GT(plain.size(), 60u);
+    // Names cut and given tails, so the names as they came count too.
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(),
+                            [](const std::string& l) { return l.find("~1") != std::string::npos; }));
+    EXPECT_EQ(run(true), plain);
 }
 
 }  // namespace
