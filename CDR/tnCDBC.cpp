@@ -479,7 +479,7 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     const std::string key = Upper(Long);
     if (FromDisc) {
         // A previous session's name is looked up as the tree stores names;
-        // readme from the disc is the readme. that this tree would write.
+        // readme from the disc (readme.;1) may stand for the tree's readme.
         auto stored = [&](const std::string& name) -> TFEntry* {
             if (!EntriesIndexed()) {
                 for (TFEntry* F = Dir->Children; F; F = F->Next)

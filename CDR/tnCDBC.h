@@ -123,6 +123,8 @@ public:
     int32_t DirCount() const;
     int32_t FileCount() const;
     TDEntry* FindDir(const std::string& Path) const;
+    // The first entry of Dir's list whose stored long name is LongName,
+    // case ignored (ASCII); nullptr when none is.
     TFEntry* FindEntry(TDEntry* Dir, const std::string& LongName) const;
     TDEntry* AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR);
     bool AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR, const std::string& FullPath,
@@ -208,8 +210,8 @@ private:
     struct TImportState;
     bool ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size, TDEntry* Dir,
                            int Depth);
-    // AddFileEntry; FromDisc: a name from a previous session, which keeps
-    // its form (no '.' is added) and is looked up as the tree stores names.
+    // AddFileEntry; FromDisc: a name from a previous session, looked up as
+    // the tree stores names.
     bool AddEntry(TDEntry* Dir, const w32::TSearchRec& SR, const std::string& FullPath,
                   int32_t Extent, bool FromDisc);
     // Brings Dir's list into SortEntryList's order.

@@ -92,10 +92,6 @@ bool TTarnelBurner::GetNextWritableAddress() {
     return ok;
 }
 
-bool TTarnelBurner::ImportSession(uint8_t, TDEntry*) {
-    throw rt::Exception("Importing a previous session is not available");
-}
-
 namespace {
 
 int64_t TableBytes(TDEntry* const* order, int count, bool joliet) {

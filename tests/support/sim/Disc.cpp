@@ -61,28 +61,42 @@ Disc Disc::Blank(uint16_t p) {
 }
 
 Disc Disc::WithData(uint16_t p, const std::vector<uint8_t>& image, bool closed) {
+    return WithSessions(p, {{0, image}}, closed);
+}
+
+Disc Disc::WithSessions(uint16_t p, const std::vector<SessionImage>& sessions, bool closed) {
     Disc d;
     d.profile_ = p;
-    const uint32_t n = static_cast<uint32_t>((image.size() + kSectorSize - 1) / kSectorSize);
-    d.capacity_ = std::max(DefaultCapacity(p), n);
+    d.capacity_ = DefaultCapacity(p);
     std::vector<uint8_t> sector(kSectorSize);
-    for (uint32_t i = 0; i < n; ++i) {
-        const size_t from = size_t(i) * kSectorSize;
-        const size_t len = std::min<size_t>(kSectorSize, image.size() - from);
-        std::fill(sector.begin(), sector.end(), 0);
-        std::memcpy(sector.data(), image.data() + from, len);
-        d.WriteSector(i, sector.data());
+    uint32_t end = 0;
+    for (const SessionImage& s : sessions) {
+        if (s.start < end || (IsRandomWritable(p) && d.tracks_.size() == 1))
+            throw std::invalid_argument("sessions must follow one another");
+        const uint32_t n = static_cast<uint32_t>((s.image.size() + kSectorSize - 1) / kSectorSize);
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t from = size_t(i) * kSectorSize;
+            const size_t len = std::min<size_t>(kSectorSize, s.image.size() - from);
+            std::fill(sector.begin(), sector.end(), 0);
+            std::memcpy(sector.data(), s.image.data() + from, len);
+            d.WriteSector(s.start + i, sector.data());
+        }
+        end = s.start + n;
+        d.capacity_ = std::max(d.capacity_, end);
+        Track t;
+        t.session = uint8_t(d.tracks_.size() + 1);
+        t.start = s.start;
+        t.written = n;
+        t.size = IsRandomWritable(p) ? d.capacity_ : n;
+        d.tracks_.push_back(t);
     }
-    Track t;
-    t.start = 0;
-    t.written = n;
-    t.size = IsRandomWritable(p) ? d.capacity_ : n;
-    d.tracks_.push_back(t);
     if (IsRandomWritable(p)) return d;
-    if (!IsWritable(p) || closed)
+    if (!IsWritable(p) || closed) {
         d.closed_ = true;
-    else
-        d.tracks_.push_back(OpenTrackAt(2, n + (IsCd(p) ? kCdFirstSessionGap : 0)));
+    } else {
+        const uint32_t gap = IsCd(p) ? (sessions.size() == 1 ? kCdFirstSessionGap : kCdLaterSessionGap) : 0;
+        d.tracks_.push_back(OpenTrackAt(uint8_t(sessions.size() + 1), end + gap));
+    }
     return d;
 }
 

@@ -60,6 +60,16 @@ public:
     // The same from an image file; throws std::runtime_error naming the file
     // when it can't be read.
     static Disc FromImageFile(const std::string& path, uint16_t p = profile::kCdRom, bool closed = true);
+    // One session of a disc of several: an image and the block it starts at.
+    struct SessionImage {
+        uint32_t start = 0;
+        std::vector<uint8_t> image;
+    };
+    // A disc whose sessions, complete and one data track each, hold these
+    // images in order; each must start after the end of the one before
+    // (throws std::invalid_argument otherwise). A recordable disc takes a
+    // further session after the usual gap unless closed is set.
+    static Disc WithSessions(uint16_t p, const std::vector<SessionImage>& sessions, bool closed = false);
 
     uint16_t Profile() const { return profile_; }
     uint32_t Capacity() const { return capacity_; }

@@ -1,0 +1,199 @@
+// The import of a previous session: the Joliet tree of a session on the disc
+// in the selected drive is added to the image tree, its files keeping their
+// place on the disc. Everything read from the disc is checked before use: a
+// damaged or crafted disc ends in a message or in less being imported.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "CDR/tnCDBC.h"
+#include "CDR/tnISOLib.h"
+#include "runtime/Exceptions.h"
+
+namespace {
+
+constexpr int kRecordFields = 33;     // bytes of a directory record before its identifier
+constexpr int kRecordBuffer = 289;    // 33 + the longest identifier, 255, and a spare byte
+constexpr size_t kMaxNameUnits = 64;  // the longest name the tree takes
+// Subdirectories below the imported directory; a deeper tree is cut there.
+constexpr int kMaxImportDepth = 128;
+// Sectors of one directory's records: 65535 entries of 34 bytes fill 1088.
+constexpr int64_t kMaxDirSectors = 1100;
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool IsDescriptor(const uint8_t* s, uint8_t type) {
+    return s[0] == type && std::memcmp(s + 1, "CD001", 5) == 0;
+}
+
+// A supplementary descriptor is the Joliet one when its escape sequences
+// name a UCS-2 level ("%/@", "%/C", "%/E").
+bool IsJoliet(const uint8_t* s) {
+    return IsDescriptor(s, 2) && s[88] == '%' && s[89] == '/' &&
+           (s[90] == '@' || s[90] == 'C' || s[90] == 'E');
+}
+
+// The date of a record as a DOS date-time. All zeros is no date; any other
+// value that is no date raises the date conversion's EConvertError.
+int32_t RecordDosTime(const TImportRecord& R) {
+    if (std::all_of(R.Date, R.Date + 6, [](uint8_t b) { return b == 0; })) return 0;
+    const rt::TDateTime d = rt::EncodeDate(1900 + R.Date[0], R.Date[1], R.Date[2]) +
+                            rt::EncodeTime(R.Date[3], R.Date[4], R.Date[5], 0);
+    return rt::DateTimeToFileDate(d);
+}
+
+}  // namespace
+
+std::string JolietNameToAnsi(const uint8_t* Record, size_t* Units) {
+    const int L = Record[32];
+    std::u16string text;
+    for (int i = 0; i + 1 < L; i += 2) {
+        const char16_t u = static_cast<char16_t>(Record[33 + i] << 8 | Record[34 + i]);
+        if (u == u';') {
+            // The version: the '.' that some writers put before it goes too.
+            if (text.size() > 1 && text.back() == u'.') text.pop_back();
+            break;
+        }
+        const bool bad = u < 32 || u == 127 || u == u'/' || u == u'\\';
+        text.push_back(bad ? u'_' : u);
+    }
+    if (Units) *Units = text.size();
+    return EncodeLongName(text);
+}
+
+int ReadDirRecord(const uint8_t* Sector, int Offset, int Limit, TImportRecord& R) {
+    R = TImportRecord();
+    if (Offset < 0 || Limit > kSectorSize || Offset + kRecordFields + 1 > Limit) return 0;
+    const int length = Sector[Offset];
+    const int L = Sector[Offset + 32];
+    if (length == 0 || length < kRecordFields + L || Offset + length > Limit) return 0;
+    uint8_t record[kRecordBuffer] = {};
+    std::memcpy(record, Sector + Offset, static_cast<size_t>(length));
+    R.Extent = Le32(record + 2);
+    R.Size = Le32(record + 10);
+    std::memcpy(R.Date, record + 18, 6);
+    R.Flags = record[25];
+    // The identifiers 0 and 1 of one byte name the directory and its parent.
+    if (L > 1) R.Name = JolietNameToAnsi(record, &R.Units);
+    return Offset + length;
+}
+
+bool SessionFromTOC(const uint8_t* Reply, int Length, uint8_t Track, int32_t& Start,
+                    int32_t& DiscEnd) {
+    Start = DiscEnd = 0;
+    if (Length < 12) return false;
+    const int n = std::min(Length, (Reply[0] << 8 | Reply[1]) + 2);
+    if (n < 12 || Reply[6] != Track) return false;
+    auto address = [&](int at) {
+        return MSFToFrames(Reply[at + 5], Reply[at + 6], Reply[at + 7]) - 150;
+    };
+    Start = address(4);
+    DiscEnd = kMaxImportSector;
+    for (int at = 4; at + 8 <= n; at += 8)
+        if (Reply[at + 2] == 0xAA) DiscEnd = std::min(address(at), kMaxImportSector);
+    return Start >= 0 && Start < DiscEnd;
+}
+
+// ---------------------------------------------------------------------------
+
+struct TTarnelBurner::TImportState {
+    int64_t DiscEnd = kMaxImportSector;
+    std::unordered_set<int64_t> ReadSectors;  // directory sectors read so far
+};
+
+bool TTarnelBurner::ImportSession(uint8_t Session, TDEntry* Dir) {
+    if (!Dir) Dir = FRoot;
+    if (Session == 255) Session = GetLastSessionNumber();
+    if (Session == 0) return false;
+    const std::string error = "Error importing session " + std::to_string(Session);
+
+    uint8_t toc[254] = {};
+    if (!ReadTOC(0, toc, sizeof toc, Session, true, 0)) throw rt::Exception(error);
+    TImportState state;
+    int32_t start = 0, end = 0;
+    if (!SessionFromTOC(toc, sizeof toc, Session, start, end)) throw rt::Exception(error);
+    state.DiscEnd = end;
+
+    std::vector<uint8_t> sector(kSectorSize);
+    for (int64_t s = int64_t{start} + 15; s <= int64_t{start} + 36 && s < end; ++s) {
+        std::fill(sector.begin(), sector.end(), 0);
+        if (!Read10(static_cast<int32_t>(s), 1, sector.data(), kSectorSize)) continue;
+        if (IsJoliet(sector.data())) {
+            const uint32_t extent = Le32(&sector[158]), size = Le32(&sector[166]);
+            if (extent > static_cast<uint32_t>(INT32_MAX) || size > static_cast<uint32_t>(INT32_MAX)) {
+                DebugLog(">>> SKIPPED the root of session " + std::to_string(Session) +
+                         ": its place is not on the disc");
+                return true;
+            }
+            ImportDirectoryAt(state, static_cast<int32_t>(extent), static_cast<int32_t>(size), Dir, 0);
+            return true;
+        }
+        if (IsDescriptor(sector.data(), 255)) return false;
+    }
+    throw rt::Exception(error + " (ISO Image not found)");
+}
+
+bool TTarnelBurner::ImportDirectory(int32_t Extent, int32_t Size, TDEntry* Dir) {
+    TImportState state;
+    return ImportDirectoryAt(state, Extent, Size, Dir ? Dir : FRoot, 0);
+}
+
+bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size,
+                                      TDEntry* Dir, int Depth) {
+    bool result = false;
+    // Sectors in the disc, at most what one directory of the tree can fill.
+    const int64_t room = std::max<int64_t>(0, State.DiscEnd - Extent);
+    const int64_t sectors = Extent <= 0 ? 0 : std::min({int64_t{SectorCount(Size)}, room, kMaxDirSectors});
+    int64_t left = Size;
+    std::vector<uint8_t> sector(kSectorSize);
+    for (int64_t i = 0; i < sectors; ++i, left -= kSectorSize) {
+        // A sector read before belongs to another directory, or this one
+        // names itself or a directory above it.
+        if (!State.ReadSectors.insert(Extent + i).second) break;
+        std::fill(sector.begin(), sector.end(), 0);
+        if (!Read10(static_cast<int32_t>(Extent + i), 1, sector.data(), kSectorSize)) break;
+        const int limit = static_cast<int>(std::min<int64_t>(left, kSectorSize));
+        TImportRecord r;
+        auto where = [&] { return (Dir == FRoot ? std::string() : Dir->Path) + "\\" + r.Name; };
+        for (int offset = 0; (offset = ReadDirRecord(sector.data(), offset, limit, r)) != 0;) {
+            if (r.Self()) continue;
+            if (r.Units > kMaxNameUnits)
+                throw rt::Exception("Error importing session File Name length exceeds 64\n\r" + r.Name);
+            result = true;
+            w32::TSearchRec sr;
+            sr.Name = r.Name;
+            sr.Size = static_cast<int32_t>(r.Size);
+            sr.Size64 = r.Size;
+            sr.Attr = (r.Hidden() ? w32::faHidden : 0) | (r.Directory() ? w32::faDirectory : 0);
+            sr.Time = RecordDosTime(r);
+            MakeShortName(r.Name, sr);
+            const bool inDisc = r.Extent < State.DiscEnd &&
+                                r.Extent + int64_t{SectorCount(r.Size)} <= State.DiscEnd;
+            if (r.Directory()) {
+                if (Depth >= kMaxImportDepth) {
+                    DebugLog(">>> SKIPPED " + where() + ": folders nested too deep");
+                    continue;
+                }
+                sr.Size = sr.Size64 = 0;
+                TDEntry* sub = AddDirEntry(Dir, sr);
+                // A size past the disc is cut to it where the records are read.
+                if (r.Extent < State.DiscEnd && r.Size <= static_cast<uint32_t>(INT32_MAX))
+                    ImportDirectoryAt(State, static_cast<int32_t>(r.Extent), static_cast<int32_t>(r.Size),
+                                      sub, Depth + 1);
+                continue;
+            }
+            if (r.Size > 0 && (r.Extent == 0 || !inDisc)) {
+                DebugLog(">>> SKIPPED " + where() + ": its data is not on the disc");
+                continue;
+            }
+            // An empty file keeps a stored extent only when it is on the disc.
+            AddEntry(Dir, sr, "", inDisc ? static_cast<int32_t>(r.Extent) : 0, true);
+        }
+    }
+    SortList(Dir);
+    return result;
+}

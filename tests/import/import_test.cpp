@@ -1,0 +1,461 @@
+// The import of a previous session from discs in the simulated drive: the
+// names, records and TOC replies as read, the import's outcomes, and discs
+// that are damaged or crafted.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "ImportFixtures.h"
+#include "runtime/DateTime.h"
+#include "runtime/Exceptions.h"
+
+using namespace import_test;
+
+namespace {
+
+std::vector<uint8_t> RecordOf(const std::vector<uint8_t>& identifier) {
+    std::vector<uint8_t> r(289, 0);
+    r[32] = uint8_t(identifier.size());
+    std::copy(identifier.begin(), identifier.end(), r.begin() + 33);
+    return r;
+}
+
+std::vector<uint8_t> Utf16Be(const std::u16string& s) {
+    std::vector<uint8_t> b;
+    for (char16_t u : s) b.insert(b.end(), {uint8_t(u >> 8), uint8_t(u)});
+    return b;
+}
+
+TEST(JolietNameToAnsi, DecodesUtf16AndDropsTheVersion) {
+    struct Case {
+        std::vector<uint8_t> identifier;
+        std::string name;
+        size_t units;
+    } cases[] = {
+        {Utf16Be(u"a.txt;1"), "a.txt", 5},
+        {Utf16Be(u"a.txt"), "a.txt", 5},
+        {Utf16Be(u"readme.;1"), "readme", 6},   // the dot a writer added goes
+        {Utf16Be(u"dir."), "dir.", 4},          // without a version it stays
+        {Utf16Be(u";1"), "", 0},
+        {Utf16Be(u"caf\u00e9.txt;1"), "caf\xc3\xa9.txt", 8},
+        {Utf16Be(u"\u65e5\u672c"), "\xe6\x97\xa5\xe6\x9c\xac", 2},
+        {Utf16Be(u"\U0001F600.png;1"), "\xf0\x9f\x98\x80.png", 6},   // a surrogate pair
+        {Utf16Be(std::u16string(u"x\xD83Dy")), "x_y", 3},             // an unpaired one
+        {Utf16Be(std::u16string(u"x\xDE00")), "x_", 2},
+        {Utf16Be(std::u16string(u"a\0b", 3)), "a_b", 3},
+        {Utf16Be(u"a/b\\c\x01\x1f\x7f"), "a_b_c___", 8},
+        {{0x00, 0x41, 0x00}, "A", 1},                                 // an odd length
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> r = RecordOf(c.identifier);
+        size_t units = 99;
+        EXPECT_EQ(JolietNameToAnsi(r.data(), &units), c.name) << c.name;
+        EXPECT_EQ(units, c.units) << c.name;
+    }
+}
+
+TEST(ReadDirRecord, ChecksEveryLengthAgainstTheSector) {
+    std::vector<uint8_t> sector(kSector, 0);
+    auto place = [&](int at, const Rec& r) {
+        const auto b = RecordBytes(r);
+        std::copy(b.begin(), b.end(), sector.begin() + at);
+        return int(b.size());
+    };
+    TImportRecord r;
+    // A record with a system use area is passed over whole.
+    int len = place(0, {u"a.txt;1", 30, 5, 0, {121, 3, 4, 5, 6, 8}, 14});
+    EXPECT_EQ(ReadDirRecord(sector.data(), 0, kSector, r), len);
+    EXPECT_EQ(r.Name, "a.txt");
+    EXPECT_EQ(r.Extent, 30u);
+    EXPECT_EQ(r.Size, 5u);
+    // One that ends exactly at the sector's end is read.
+    const Rec end{u"end.bin;1", 31, 1, 0};
+    const int last = int(kSector) - int(RecordBytes(end).size());
+    place(last, end);
+    EXPECT_EQ(ReadDirRecord(sector.data(), last, kSector, r), int(kSector));
+    EXPECT_EQ(r.Name, "end.bin");
+    // The directory's size ends the records before the sector does.
+    EXPECT_EQ(ReadDirRecord(sector.data(), last, kSector - 1, r), 0);
+
+    struct Case {
+        const char* what;
+        int offset;
+        uint8_t length;
+        uint8_t idLength;
+    } cases[] = {
+        {"a zero length byte", 100, 0, 10},
+        {"a length shorter than its fields", 100, 40, 10},
+        {"a length shorter than the fixed part", 100, 20, 0},
+        {"a record past the sector's end", int(kSector) - 40, 60, 20},
+        {"fewer than 34 bytes left", int(kSector) - 33, 33, 0},
+        {"an offset outside the sector", -5, 40, 4},
+    };
+    for (const Case& c : cases) {
+        std::fill(sector.begin(), sector.end(), 0);
+        if (c.offset >= 0 && c.offset + 32 < int(kSector)) {
+            sector[size_t(c.offset)] = c.length;
+            sector[size_t(c.offset) + 32] = c.idLength;
+        }
+        EXPECT_EQ(ReadDirRecord(sector.data(), c.offset, kSector, r), 0) << c.what;
+        EXPECT_TRUE(r.Name.empty()) << c.what;
+    }
+}
+
+TEST(SessionFromTOC, TakesOnlyAReplyThatNamesTheTrackInsideTheDisc) {
+    // Track 2 at 02:30:00 (block 11100), the lead-out at 10:00:00 (block 44850).
+    const std::vector<uint8_t> good{0, 18, 1, 2, 0, 0x14, 2, 0, 0, 2, 30, 0, 0, 0x14, 0xAA, 0, 0, 10, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> reply;
+        uint8_t track;
+        bool ok;
+        int32_t start, end;
+    } cases[] = {
+        {"a good reply", good, 2, true, 11100, 44850},
+        {"another track than asked for", good, 1, false, 0, 0},
+        {"a reply of 11 bytes", {good.begin(), good.begin() + 11}, 2, false, 0, 0},
+        {"a data length without a descriptor", {0, 2, 1, 2, 0, 0x14, 2, 0, 0, 2, 30, 0}, 2, false, 0, 0},
+        {"a start before block 0", {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 1, 0}, 1, false, 0, 0},
+        {"a start after the lead-out", {0, 18, 1, 2, 0, 0x14, 2, 0, 0, 20, 0, 0, 0, 0x14, 0xAA, 0, 0, 10, 0, 0},
+         2, false, 0, 0},
+        {"a reply cut before the lead-out", {0, 10, 1, 2, 0, 0x14, 2, 0, 0, 2, 30, 0}, 2, true, 11100,
+         kMaxImportSector},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> reply = c.reply;
+        reply.resize(254, 0);
+        int32_t start = -1, end = -1;
+        const int length = int(c.reply.size());
+        EXPECT_EQ(SessionFromTOC(reply.data(), length, c.track, start, end), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(start, c.start) << c.what;
+            EXPECT_EQ(end, c.end) << c.what;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ImportSession against prepared discs.
+
+// Session 1 of a small disc: the root at 20 holds readme.;1, hid.txt;1
+// (hidden) and Sub at 21, which holds inner.bin;1.
+Image SmallDisc() {
+    Image img(40);
+    img.Descriptors(0, 20, 2048);
+    img.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"readme.;1", 30, 3000},
+                       {u"hid.txt;1", 32, 2, 1}, {u"Sub", 21, 2048, 2}});
+    img.Directory(21, {Dot(21, 2048), DotDot(20, 2048), {u"inner.bin;1", 33, 3}});
+    return img;
+}
+
+struct Outcome {
+    bool result = false;
+    std::string error;  // the exception's text, empty when none
+};
+
+Outcome Import(TTarnelBurner& b, uint8_t session, TDEntry* dir = nullptr) {
+    Outcome o;
+    try {
+        o.result = b.ImportSession(session, dir);
+    } catch (const std::exception& e) {
+        o.error = e.what();
+    }
+    return o;
+}
+
+TEST(ImportSession, SessionZeroSendsNothing) {
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, SmallDisc().Bytes(), false));
+    s.drive.ClearRecord();
+    EXPECT_FALSE(s.burner->ImportSession(0, nullptr));
+    EXPECT_TRUE(s.drive.Record().empty());
+    EXPECT_EQ(s.burner->FileCount(), 0);
+    EXPECT_EQ(s.burner->FImportSession, 0);
+    // 255 on a disc without a complete session: the query fails, which is 0.
+    s.Insert(sim::Disc::Blank(sim::profile::kCdR));
+    EXPECT_FALSE(s.burner->ImportSession(255, nullptr));
+    ASSERT_EQ(s.drive.Record().size(), 1u);
+    EXPECT_EQ(s.drive.Record()[0].cdb[2] & 0x0F, 1);
+}
+
+TEST(ImportSession, AddsTheJolietTreeWithStoredExtents) {
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, SmallDisc().Bytes(), false));
+    TTarnelBurner& b = *s.burner;
+    int events = 0;
+    b.OnAddFile = [&](rt::TObject*, const std::string& path, std::string&, std::string&, rt::TDateTime&,
+                      int32_t, int64_t, bool&) {
+        EXPECT_EQ(path, "");
+        ++events;
+    };
+    ASSERT_EQ(Import(b, 1).error, "");
+    EXPECT_EQ(events, 3);
+    EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", "readme", "Sub"}));
+    TFEntry* readme = Entry(b.FRoot, "readme");
+    ASSERT_NE(readme, nullptr);
+    EXPECT_EQ(readme->Name, "README.");
+    EXPECT_TRUE(readme->Imported);
+    EXPECT_EQ(readme->Extent, 30);
+    EXPECT_EQ(readme->JolietExtent, 30);
+    EXPECT_EQ(readme->Size, 3000);
+    EXPECT_EQ(readme->SourcePath, "");
+    EXPECT_EQ(readme->Date, rt::EncodeDate(2021, 3, 4) + rt::EncodeTime(5, 6, 8, 0));
+    EXPECT_EQ(Entry(b.FRoot, "hid.txt")->Attr, w32::faHidden);
+    TFEntry* sub = Entry(b.FRoot, "Sub");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_FALSE(sub->Imported);
+    EXPECT_EQ(sub->Attr, w32::faDirectory);
+    ASSERT_NE(sub->SubDir, nullptr);
+    EXPECT_EQ(sub->SubDir, b.FindDir("\\Sub"));
+    TFEntry* inner = Entry(sub->SubDir, "inner.bin");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_TRUE(inner->Imported);
+    EXPECT_EQ(inner->Extent, 33);
+    EXPECT_EQ(b.FTotalFileBytes, 2 * 2048 + 2048 + 2048);
+}
+
+TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, SmallDisc().Bytes(), false));
+    TTarnelBurner& b = *s.burner;
+    for (bool replace : {false, true}) {
+        b.ClearAll();
+        b.ReplaceFile = replace;
+        // A new readme. and a folder Sub of the program: readme.;1 on the
+        // disc is the same file.
+        w32::TSearchRec sr;
+        sr.Name = "readme.";
+        sr.Size = 7;
+        b.AddFileEntry(b.FRoot, sr, "/new/readme", 0);
+        b.MakeDir(b.FRoot, "Sub", w32::faDirectory);
+        ASSERT_EQ(Import(b, 1).error, "");
+        // Replaced, the entry takes the disc's name and place; kept, its own.
+        const std::string readme = replace ? "readme" : "readme.";
+        EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", readme, "Sub"})) << replace;
+        ASSERT_NE(Entry(b.FRoot, readme), nullptr) << replace;
+        EXPECT_EQ(Entry(b.FRoot, readme)->Name, "README.");
+        EXPECT_EQ(Entry(b.FRoot, readme)->Imported, replace);
+        EXPECT_EQ(Entry(b.FRoot, readme)->Size, replace ? 3000 : 7);
+        EXPECT_EQ(b.DirCount(), 1);
+        EXPECT_NE(Entry(b.FindDir("\\Sub"), "inner.bin"), nullptr);
+    }
+}
+
+TEST(ImportSession, Session255ReadsTheLastCompleteSession) {
+    Image one(40), two(40);
+    one.Descriptors(0, 20, 2048);
+    one.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"old.txt;1", 30, 1}});
+    const uint32_t start = 11400 + 40;
+    two.Descriptors(0, start + 20, 2048);
+    two.Directory(20, {Dot(start + 20, 2048), DotDot(start + 20, 2048), {u"old.txt;1", 30, 1},
+                       {u"new.txt;1", start + 30, 1}});
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithSessions(sim::profile::kCdR, {{0, one.Bytes()}, {start, two.Bytes()}}));
+    s.drive.ClearRecord();
+    ASSERT_EQ(Import(*s.burner, 255).error, "");
+    std::vector<uint8_t> tracks;
+    for (const sim::Exchange& x : s.drive.Record())
+        if (x.Opcode() == 0x43 && (x.cdb[2] & 0x0F) == 0) tracks.push_back(x.cdb[6]);
+    EXPECT_EQ(tracks, std::vector<uint8_t>{2});
+    EXPECT_EQ(LongNames(s.burner->FRoot), (std::vector<std::string>{"new.txt", "old.txt"}));
+    EXPECT_EQ(Entry(s.burner->FRoot, "new.txt")->Extent, int32_t(start + 30));
+    // Into a directory of the tree.
+    s.burner->ClearAll();
+    TDEntry* into = s.burner->MakeDir(s.burner->FRoot, "prev", w32::faDirectory);
+    ASSERT_EQ(Import(*s.burner, 1, into).error, "");
+    EXPECT_EQ(LongNames(into), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(LongNames(s.burner->FRoot), std::vector<std::string>{"prev"});
+}
+
+// Outcomes that end the import or find nothing, on one disc each.
+TEST(ImportSession, OutcomesOfDiscsWithoutATreeToImport) {
+    const std::string longName(65, 'n');
+    struct Case {
+        const char* what;
+        std::function<sim::Disc()> disc;
+        bool result;
+        std::string error;
+        int files;  // entries in the tree afterwards
+    } cases[] = {
+        {"a primary descriptor and the terminator",
+         [] {
+             Image img(40);
+             img.Descriptors(0, 0, 0, false);
+             return sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false);
+         },
+         false, "", 0},
+        {"a supplementary descriptor that is not Joliet's, then the terminator",
+         [] {
+             Image img(40);
+             img.Descriptors(0, 20, 2048);
+             std::memcpy(img.Sector(17) + 88, "\0\0\0", 3);
+             img.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"a.txt;1", 30, 1}});
+             return sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false);
+         },
+         false, "", 0},
+        {"no complete session", [] { return sim::Disc::Blank(sim::profile::kCdR); }, false,
+         "Error importing session 1", 0},
+        {"no descriptor in the 22 sectors",
+         [] { return sim::Disc::WithData(sim::profile::kCdR, std::vector<uint8_t>(60 * kSector, 0), false); },
+         false, "Error importing session 1 (ISO Image not found)", 0},
+        {"a session too short to hold descriptors",
+         [] { return sim::Disc::WithData(sim::profile::kCdR, std::vector<uint8_t>(10 * kSector, 0), false); },
+         false, "Error importing session 1 (ISO Image not found)", 0},
+        {"a name of 65 characters after one that was added",
+         [&] {
+             Image img(40);
+             img.Descriptors(0, 20, 2048);
+             img.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"a.txt;1", 30, 1},
+                                {std::u16string(65, u'n') + u";1", 30, 1}});
+             return sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false);
+         },
+         false, "Error importing session File Name length exceeds 64\n\r" + longName, 1},
+        {"a recording date that is no date",
+         [] {
+             Image img(40);
+             img.Descriptors(0, 20, 2048);
+             img.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"bad.txt;1", 30, 1, 0, {121, 0, 4, 5, 6, 8}}});
+             return sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false);
+         },
+         false, "Invalid argument to date encode", 0},
+    };
+    for (const Case& c : cases) {
+        BurnerOnSim s;
+        s.Insert(c.disc());
+        const Outcome o = Import(*s.burner, 1);
+        EXPECT_EQ(o.error, c.error) << c.what;
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(s.burner->FileCount(), c.files) << c.what;
+    }
+}
+
+TEST(ImportSession, NamesOfSixtyFourCharactersAndRecordsOverTwoSectors) {
+    Image img(40);
+    img.Descriptors(0, 20, 4096);
+    std::vector<Rec> records{Dot(20, 4096), DotDot(20, 4096)};
+    std::set<std::string> expected;
+    // 64 characters besides the version, as this tree writes its longest names.
+    records.push_back({std::u16string(64, u'x') + u";1", 30, 1});
+    expected.insert(std::string(64, 'x'));
+    records.push_back({std::u16string(64, u'D'), 22, 2048, 2});
+    expected.insert(std::string(64, 'D'));
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "file" + std::to_string(100 + i) + ".dat";
+        records.push_back({std::u16string(name.begin(), name.end()) + u";1", 31, 1});
+        expected.insert(name);
+    }
+    EXPECT_EQ(img.Directory(20, records), 4096u);
+    img.Directory(22, {Dot(22, 2048), DotDot(20, 4096)});
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false));
+    ASSERT_EQ(Import(*s.burner, 1).error, "");
+    const std::vector<std::string> names = LongNames(s.burner->FRoot);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    EXPECT_EQ(names.size(), expected.size());
+}
+
+// A READ(10) handler serving a disc image, failing the blocks in bad.
+void ServeWithBadBlocks(sim::MmcDrive& drive, std::vector<uint8_t> image, std::set<uint32_t> bad) {
+    drive.SetHandler(0x28, [image = std::move(image), bad = std::move(bad)](const sim::Request& r) {
+        sim::Result res;
+        const uint32_t lba = uint32_t(r.cdb[2]) << 24 | uint32_t(r.cdb[3]) << 16 | uint32_t(r.cdb[4]) << 8 | r.cdb[5];
+        if (bad.count(lba) || (size_t(lba) + 1) * kSector > image.size() || r.length < kSector) {
+            res.status = sim::kStatusCheckCondition;
+            res.sense = sim::FixedSense(sim::kSenseMediumError, 0x11, 0x00);
+            return res;
+        }
+        std::memcpy(r.data, image.data() + size_t(lba) * kSector, kSector);
+        res.transferred = kSector;
+        return res;
+    });
+}
+
+TEST(ImportSession, AnUnreadableDirectorySectorEndsOnlyThatDirectory) {
+    Image img(60);
+    img.Descriptors(0, 20, 2048);
+    img.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"A", 21, 4096, 2}, {u"B", 25, 2048, 2},
+                       {u"z.txt;1", 40, 1}});
+    std::vector<Rec> a{Dot(21, 4096), DotDot(20, 2048)};
+    for (int i = 0; i < 60; ++i) a.push_back({u"a" + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                                  std::u16string(1, char16_t(u'0' + i / 26)) + u".txt;1", 41, 1});
+    img.Directory(21, a);
+    img.Directory(25, {Dot(25, 2048), DotDot(20, 2048), {u"b.txt;1", 42, 1}});
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false));
+    ServeWithBadBlocks(s.drive, img.Bytes(), {22});
+    ASSERT_EQ(Import(*s.burner, 1).error, "");
+    TTarnelBurner& b = *s.burner;
+    EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"A", "B", "z.txt"}));
+    const size_t inFirstSector = (2048 - 68) / 52;  // records of 52 bytes
+    EXPECT_EQ(LongNames(b.FindDir("\\A")).size(), inFirstSector);
+    EXPECT_EQ(LongNames(b.FindDir("\\B")), std::vector<std::string>{"b.txt"});
+}
+
+// Crafted records: each is dropped, cut short or read once, and the rest of
+// the disc still comes in.
+TEST(ImportSession, CraftedRecordsAreDroppedOrReadOnce) {
+    Image img(60);
+    img.Descriptors(0, 20, 4096);
+    std::vector<Rec> root{Dot(20, 4096), DotDot(20, 4096),
+                          {u"self", 20, 4096, 2},            // names the root again
+                          {u"loop", 23, 2048, 2},            // holds a record naming itself
+                          {u"huge", 24, 0x7FFFFFFF, 2},      // a size far past the disc
+                          {u"nowhere.bin;1", 0, 100},        // data at extent 0
+                          {u"past.bin;1", 59, 4097},         // data past the disc's end
+                          {u"big.bin;1", 30, 0xFFFFFFF0u},   // 4 GiB
+                          {u"empty.txt;1", 0, 0},            // an empty file, no extent
+                          {u"", 30, 1},                      // an empty name
+                          {u".", 30, 1}, {u"..", 30, 1},
+                          {u"ok.txt;1", 30, 5}};
+    img.Directory(20, root);
+    // The record of the second sector that runs past its end is the last one read there.
+    uint8_t* second = img.Sector(21);
+    const auto tail = RecordBytes({u"torn.txt;1", 30, 1});
+    std::memcpy(second + 2048 - 20, tail.data(), 20);
+    second[2048 - 20] = uint8_t(tail.size());
+    img.Directory(23, {Dot(23, 2048), DotDot(20, 4096), {u"again", 23, 2048, 2}, {u"in.txt;1", 31, 1}});
+    img.Directory(24, {Dot(24, 2048), DotDot(20, 4096), {u"h.txt;1", 32, 1}});
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false));
+    s.drive.ClearRecord();
+    ASSERT_EQ(Import(*s.burner, 1).error, "");
+    TTarnelBurner& b = *s.burner;
+    EXPECT_EQ(LongNames(b.FRoot),
+              (std::vector<std::string>{"empty.txt", "huge", "loop", "ok.txt", "self"}));
+    EXPECT_FALSE(Entry(b.FRoot, "empty.txt")->Imported);
+    EXPECT_EQ(LongNames(b.FindDir("\\loop")), (std::vector<std::string>{"again", "in.txt"}));
+    EXPECT_EQ(b.FindDir("\\loop\\again")->Children, nullptr);
+    EXPECT_EQ(b.FindDir("\\self")->Children, nullptr);
+    EXPECT_EQ(LongNames(b.FindDir("\\huge")), std::vector<std::string>{"h.txt"});
+    std::map<uint32_t, int> reads;
+    for (const sim::Exchange& x : s.drive.Record())
+        if (x.Opcode() == 0x28)
+            ++reads[uint32_t(x.cdb[2]) << 24 | uint32_t(x.cdb[3]) << 16 | uint32_t(x.cdb[4]) << 8 | x.cdb[5]];
+    for (auto [lba, n] : reads) EXPECT_EQ(n, 1) << "block " << lba;
+    EXPECT_EQ(std::count(s.log.lines.begin(), s.log.lines.end(),
+                         ">>> SKIPPED \\nowhere.bin: its data is not on the disc"), 1);
+    EXPECT_LE(reads.size(), size_t(22 + 60));
+}
+
+TEST(ImportSession, ANestingDeeperThanTheLimitIsCutThere) {
+    // Directories 1 to 200 deep, each one sector after its parent.
+    const uint32_t first = 20, depth = 200;
+    Image img(first + depth + 2);
+    img.Descriptors(0, first, 2048);
+    for (uint32_t i = 0; i < depth; ++i) {
+        std::vector<Rec> recs{Dot(first + i, 2048), DotDot(first + (i ? i - 1 : 0), 2048)};
+        if (i + 1 < depth) recs.push_back({u"d", first + i + 1, 2048, 2});
+        img.Directory(first + i, recs);
+    }
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false));
+    ASSERT_EQ(Import(*s.burner, 1).error, "");
+    EXPECT_EQ(s.burner->DirCount(), 128);
+    EXPECT_EQ(std::count_if(s.log.lines.begin(), s.log.lines.end(),
+                            [](const std::string& l) { return l.find("nested too deep") != std::string::npos; }),
+              1);
+}
+
+}  // namespace
