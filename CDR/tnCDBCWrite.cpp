@@ -250,10 +250,11 @@ void TTarnelBurner::AppendDirFiles(TFEntry* Head, TImageOut& Out) {
         // Entries of a previous session hold no data here.
         if (!CarriesSourceData(f)) continue;
         TFd src;
-        src.fd = OpenSourceFile(f->SourcePath);
+        TFileId id;
+        src.fd = OpenSourceFile(f->SourcePath, &id);
         if (src.fd < 0)
             throw rt::EStreamError("Cannot open file \"" + f->SourcePath + "\". " + ErrnoText());
-        if (image && FileIdOf(src.fd) == image)
+        if (image && id == *image)
             throw rt::EStreamError("Cannot read file \"" + f->SourcePath +
                                    "\": it is the image file being written");
         int32_t left = f->Size;

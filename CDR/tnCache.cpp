@@ -36,7 +36,7 @@ bool CarriesSourceData(const TFEntry* E) {
     return !(E->Attr & 0x10) && !E->Imported && !E->SourcePath.empty() && E->Size > 0;
 }
 
-int OpenSourceFile(const std::string& Path) {
+int OpenSourceFile(const std::string& Path, TFileId* Id) {
     const int fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st;
@@ -45,6 +45,7 @@ int OpenSourceFile(const std::string& Path) {
         errno = EINVAL;
         return -1;
     }
+    if (Id) *Id = TFileId{st.st_dev, st.st_ino};
     return fd;
 }
 
@@ -213,8 +214,10 @@ size_t TCacheThread::Append(TCacheBlock* Block, int32_t Length) {
     return count;
 }
 
+size_t TCacheThread::QueueBound() const { return static_cast<size_t>(std::max(1, FMaxBlocks - 1)); }
+
 TCacheThread::TRun TCacheThread::FullWait(bool Idle) {
-    const size_t bound = static_cast<size_t>(std::max(1, FMaxBlocks - 1));
+    const size_t bound = QueueBound();
     TQueueLock lk(FLock);
     bool idleSet = !Idle;
     while (FBlocks.size() >= bound) {
@@ -305,9 +308,10 @@ void TCacheThread::StopSteps() {
 
 int TCacheThread::OpenSource(const std::string& Path) {
     std::lock_guard<std::mutex> lock(FImageMutex);
-    const int fd = OpenSourceFile(Path);
+    TFileId id;
+    const int fd = OpenSourceFile(Path, &id);
     // Reading the file being written would put the image into itself.
-    if (fd >= 0 && FImage && FileIdOf(fd) == FImage) {
+    if (fd >= 0 && FImage && id == *FImage) {
         ::close(fd);
         return -1;
     }
@@ -335,6 +339,7 @@ int32_t TCacheThread::ReadBlock(uint8_t* Buffer) {
 
 std::unique_ptr<TCacheBlock> TCacheThread::TakeBlock(int32_t& Length) {
     std::unique_ptr<TCacheBlock> b;
+    bool wake;
     {
         // Looking for a block and taking it happen under one lock.
         TQueueLock lk(FLock);
@@ -347,8 +352,13 @@ std::unique_ptr<TCacheBlock> TCacheThread::TakeBlock(int32_t& Length) {
         FBlocks.pop_front();
         FRemaining -= b->Length;
         CacheReading.store(false);
+        // A full cache is woken once a quarter of the queue has gone, not for
+        // every block: it then reads ahead several blocks in one go. It looks
+        // again on its own every 10 ms, so it never waits longer than that.
+        const size_t bound = QueueBound();
+        wake = FBlocks.size() + std::max<size_t>(1, bound / 4) <= bound || FRemaining <= 0;
     }
-    FChanged.notify_all();
+    if (wake) FChanged.notify_all();
     Length = b->Length;
     return b;
 }

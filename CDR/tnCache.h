@@ -36,16 +36,18 @@ struct TFEntry;
 // subdirectory, not of a previous session, with a source and a size.
 bool CarriesSourceData(const TFEntry* E);
 
-// Opens a source file for reading: non-blocking and regular files only, so a
-// FIFO or a device cannot hang the copy. -1 with errno set otherwise.
-int OpenSourceFile(const std::string& Path);
-
 // A file as the file system knows it: its device and inode.
 struct TFileId {
     dev_t Dev = 0;
     ino_t Ino = 0;
     bool operator==(const TFileId&) const = default;
 };
+
+// Opens a source file for reading: non-blocking and regular files only, so a
+// FIFO or a device cannot hang the copy. -1 with errno set otherwise. Id, if
+// given, receives the file opened.
+int OpenSourceFile(const std::string& Path, TFileId* Id = nullptr);
+
 // The file an open descriptor or a path names; none when it can't be found.
 std::optional<TFileId> FileIdOf(int fd);
 std::optional<TFileId> FileIdOfPath(const std::string& Path);
@@ -128,6 +130,8 @@ private:
     enum class TRun { Going, Stopped, Failed };
     void Run();
     TRun QueueHeader();
+    // The queue length at which the cache waits for the writer.
+    size_t QueueBound() const;
     TRun FullWait(bool Idle);
     TRun QueueFile(const TCacheSource& Src);
     size_t Append(TCacheBlock* Block, int32_t Length);

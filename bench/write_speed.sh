@@ -50,7 +50,7 @@ generate() {
 import os, random, sys
 kind, root = sys.argv[1], sys.argv[2]
 rng = random.Random(1)
-chunk = os.urandom(1 << 20)
+chunk = random.Random(2).randbytes(1 << 20)  # the same data in every run
 
 def write(path, size, seed):
     with open(path, "wb") as f:
