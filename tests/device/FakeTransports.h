@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CDR/tnASPI.h"
+#include "Requests.h"
 #include "win32/Beep.h"
 #include "win32/Handles.h"
 
@@ -59,14 +60,7 @@ inline Reply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
 // A request block as a command builder prepares it.
 inline SRB_ExecSCSICmd Request(std::initializer_list<uint8_t> cdb, uint8_t flags = SRB_EVENT_NOTIFY,
                                uint8_t* buffer = nullptr, uint32_t length = 0) {
-    SRB_ExecSCSICmd srb{};
-    srb.SRB_Flags = flags;
-    srb.SRB_BufPointer = buffer;
-    srb.SRB_BufLen = length;
-    srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = static_cast<uint8_t>(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), srb.CDBByte);
-    return srb;
+    return ExecRequest(0, 0, 0, cdb, flags, buffer, length);
 }
 
 class FakeTransport {

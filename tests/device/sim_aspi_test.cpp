@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CDR/tnASPI.h"
+#include "Requests.h"
 #include "support/TempDir.h"
 #include "support/sim/InProcessAspi.h"
 #include "support/sim/SimBus.h"
@@ -17,17 +18,7 @@ using namespace sim;
 
 SRB_ExecSCSICmd Exec(uint8_t ha, uint8_t target, std::initializer_list<uint8_t> cdb, uint8_t flags,
                      uint8_t* buffer, uint32_t length) {
-    SRB_ExecSCSICmd s{};
-    s.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    s.SRB_HaId = ha;
-    s.SRB_Target = target;
-    s.SRB_Flags = flags;
-    s.SRB_BufLen = length;
-    s.SRB_BufPointer = buffer;
-    s.SRB_SenseLen = SENSE_LEN;
-    s.SRB_CDBLen = uint8_t(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), s.CDBByte);
-    return s;
+    return fake::ExecRequest(ha, target, 0, cdb, flags, buffer, length);
 }
 
 class SimAspi : public ::testing::Test {

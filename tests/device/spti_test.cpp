@@ -10,6 +10,7 @@
 
 #include "CDR/tnASPI.h"
 #include "CDR/tnSPTI.h"
+#include "Requests.h"
 #include "TinyDrive.h"
 #include "support/FakeSgKernel.h"
 #include "win32/PassThrough.h"
@@ -20,19 +21,9 @@ class PassThrough : public ::testing::Test {
 protected:
     void TearDown() override { SPTIDone(); }
 
-    SRB_ExecSCSICmd Exec(uint8_t ha, uint8_t target, uint8_t lun, std::vector<uint8_t> cdb, uint8_t flags,
-                         uint8_t* buf = nullptr, uint32_t len = 0) {
-        SRB_ExecSCSICmd srb{};
-        srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-        srb.SRB_HaId = ha;
-        srb.SRB_Target = target;
-        srb.SRB_Lun = lun;
-        srb.SRB_Flags = flags;
-        srb.SRB_BufLen = len;
-        srb.SRB_BufPointer = buf;
-        srb.SRB_SenseLen = SENSE_LEN;
-        srb.SRB_CDBLen = static_cast<uint8_t>(cdb.size());
-        std::memcpy(srb.CDBByte, cdb.data(), std::min<size_t>(cdb.size(), 16));
+    SRB_ExecSCSICmd Exec(uint8_t ha, uint8_t target, uint8_t lun, std::initializer_list<uint8_t> cdb,
+                         uint8_t flags, uint8_t* buf = nullptr, uint32_t len = 0) {
+        SRB_ExecSCSICmd srb = fake::ExecRequest(ha, target, lun, cdb, flags, buf, len);
         const uint32_t result = SPTISendASPI32Command(&srb);
         EXPECT_EQ(result, srb.SRB_Status) << "the result is the status written";
         return srb;
