@@ -106,13 +106,34 @@ TFEntry* StoredAs(const TDirIndex& x, std::string_view name) {
     return nullptr;
 }
 
+// True when a sibling's stored long name is name but for final dots (case
+// counts): a reader could give both back under one name.
+bool LongNameTaken(const TDirIndex& x, const std::string& name) {
+    if (x.ByStored.empty()) return false;
+    TFEntry probe;  // the index's hash leaves final dots out: one bucket holds them all
+    probe.LongName = name;
+    const size_t b = x.ByStored.bucket(&probe);
+    const std::string_view stem = WithoutFinalDots(name);
+    for (auto it = x.ByStored.begin(b); it != x.ByStored.end(b); ++it)
+        if (WithoutFinalDots((*it)->LongName) == stem) return true;
+    return false;
+}
+
+// A Joliet name of dots alone would name the folder or its parent to a
+// reader: each dot becomes '_'.
+std::string Readable(const std::string& name) {
+    if (name.empty() || name.find_first_not_of('.') != std::string::npos) return name;
+    return std::string(name.size(), '_');
+}
+
 std::string UniqueLongName(TDirIndex& x, const std::string& name) {
-    std::string fit = FitLongName(name);
-    if (!StoredAs(x, fit)) return fit;
-    int& n = x.Clash().NextLongTail[name];
+    const std::string readable = Readable(name);
+    std::string fit = FitLongName(readable);
+    if (!LongNameTaken(x, fit)) return fit;
+    int& n = x.Clash().NextLongTail[readable];
     for (;;) {
-        std::string c = FitLongName(name, WithNumber("~", ++n));
-        if (!StoredAs(x, c)) return c;
+        std::string c = FitLongName(readable, WithNumber("~", ++n));
+        if (!LongNameTaken(x, c)) return c;
     }
 }
 
@@ -465,28 +486,31 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     // is named (a reader would give "README" back as "README.").
     if (!(SR.Attr & w32::faDirectory) && Short.find('.') == std::string::npos) Short += '.';
 
-    // The entry this file stands for: one that came under the same name
+    // The entry this file stands for: a file that came under the same name
     // (before any cut or tail), or under a name that differs only in case
     // from the same source. A name that differs only in case is another file
-    // (Makefile beside makefile) and is kept beside it. A file whose name the
-    // OnAddFile handler changed is not recognised: added again, it makes a
-    // second entry of the same source.
+    // (Makefile beside makefile) and is kept beside it; so is a folder of the
+    // same name, whichever came first. A file whose name the OnAddFile
+    // handler changed is not recognised: added again, it makes a second
+    // entry of the same source.
     TDirIndex& x = DirIndex(Dir);
     TFEntry* Existing = nullptr;
     auto same = [&](TFEntry* F, const std::string& came) {
-        return came == Long || (!FullPath.empty() && F->SourcePath == FullPath);
+        return !F->SubDir && (came == Long || (!FullPath.empty() && F->SourcePath == FullPath));
     };
     const std::string key = Upper(Long);
     if (FromDisc) {
         // A previous session's name is looked up as the tree stores names;
         // readme from the disc (readme.;1) may stand for the tree's readme.
         auto stored = [&](const std::string& name) -> TFEntry* {
-            if (!EntriesIndexed()) {
-                for (TFEntry* F = Dir->Children; F; F = F->Next)
-                    if (F->LongName == name) return F;
-                return nullptr;
+            TFEntry* found = nullptr;
+            if (EntriesIndexed()) {
+                found = StoredAs(x, name);
+            } else {
+                for (TFEntry* F = Dir->Children; F && !found; F = F->Next)
+                    if (F->LongName == name) found = F;
             }
-            return StoredAs(x, name);
+            return found && !found->SubDir ? found : nullptr;
         };
         Existing = stored(Long);
         if (!Existing && !(SR.Attr & w32::faDirectory) && Long.find('.') == std::string::npos)
@@ -496,10 +520,6 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
             if (Upper(F->LongName) == key && same(F, F->LongName)) Existing = F;
     }
     if (!FromDisc && !Existing) Existing = CameAs(x, key, same);
-    if (Existing && Existing->SubDir) {
-        DebugLog(">>> SKIPPED " + (FromDisc ? SR.Name : FullPath) + ": a folder of that name is in " + Dir->Path);
-        return false;
-    }
 
     rt::TDateTime Date = DosToDateTime(SR.Time);
     bool Skip = false;

@@ -19,8 +19,16 @@
 
 #include "CDR/tnISOLib.h"
 
+// A long name without its final dots: readers drop a final dot, so x and x.
+// (or x..) can meet in them.
+inline std::string_view WithoutFinalDots(std::string_view s) {
+    while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+    return s;
+}
+
 // Long names compared as the tree's lookups do: ASCII letters in either case
-// are one.
+// are one. The hash leaves final dots out, so that names that can meet in a
+// reader share a bucket.
 struct TFoldedName {
     using is_transparent = void;
     static std::string_view Of(std::string_view s) { return s; }
@@ -28,7 +36,7 @@ struct TFoldedName {
     template <class A>
     size_t operator()(const A& a) const noexcept {
         size_t h = 14695981039346656037ull;
-        for (char c : Of(a)) {
+        for (char c : WithoutFinalDots(Of(a))) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }

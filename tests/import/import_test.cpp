@@ -224,21 +224,29 @@ TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
         b.ClearAll();
         b.ReplaceFile = replace;
         // A new readme. and a folder Sub of the program: readme.;1 on the
-        // disc is the same file.
+        // disc is the same file. A folder hid.txt is not the disc's file
+        // hid.txt;1, which lands beside it.
         w32::TSearchRec sr;
         sr.Name = "readme.";
         sr.Size = 7;
         b.AddFileEntry(b.FRoot, sr, "/new/readme", 0);
         b.MakeDir(b.FRoot, "Sub", w32::faDirectory);
+        b.MakeDir(b.FRoot, "hid.txt", w32::faDirectory);
         ASSERT_EQ(Import(b, 1).error, "");
         // Replaced, the entry takes the disc's name and place; kept, its own.
         const std::string readme = replace ? "readme" : "readme.";
-        EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", readme, "Sub"})) << replace;
+        EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", "hid~1.txt", readme, "Sub"}))
+            << replace;
+        ASSERT_NE(Entry(b.FRoot, "hid.txt"), nullptr);
+        EXPECT_NE(Entry(b.FRoot, "hid.txt")->SubDir, nullptr);
+        ASSERT_NE(Entry(b.FRoot, "hid~1.txt"), nullptr) << replace;
+        EXPECT_TRUE(Entry(b.FRoot, "hid~1.txt")->Imported);
+        EXPECT_EQ(Entry(b.FRoot, "hid~1.txt")->Extent, 32);
         ASSERT_NE(Entry(b.FRoot, readme), nullptr) << replace;
         EXPECT_EQ(Entry(b.FRoot, readme)->Name, "README.");
         EXPECT_EQ(Entry(b.FRoot, readme)->Imported, replace);
         EXPECT_EQ(Entry(b.FRoot, readme)->Size, replace ? 3000 : 7);
-        EXPECT_EQ(b.DirCount(), 1);
+        EXPECT_EQ(b.DirCount(), 2);
         EXPECT_NE(Entry(b.FindDir("\\Sub"), "inner.bin"), nullptr);
     }
 }

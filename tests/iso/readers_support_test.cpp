@@ -82,6 +82,17 @@ TEST(CompareTrees, FindsEveryKindOfDifference) {
     }
 }
 
+// Two expected entries that a reader gives back under one name can't both be
+// found in one extracted file.
+TEST(CompareTrees, ReportsTwoEntriesThatReadAsOne) {
+    vt_test::TempDir e, a;
+    vt_test::WriteFile(e.path() + "/x", "one");
+    vt_test::WriteFile(e.path() + "/x.", "two");
+    vt_test::WriteFile(a.path() + "/x.", "two");
+    const std::string report = CompareTrees(e.path(), a.path(), true);
+    EXPECT_NE(report.find("read as one name: x and x. (x.)"), std::string::npos) << report;
+}
+
 // Every reader must refuse what is no image; bsdtar's exit code alone would pass it.
 TEST(CheckImageWithAllReaders, EveryReaderRefusesBytesThatAreNoImage) {
     vt_test::TempDir dir;

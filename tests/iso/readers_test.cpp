@@ -2,6 +2,7 @@
 // written by the synchronous writer, read by every reader: each file extracted equals its source byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "iso/IsoFixtures.h"
@@ -79,16 +80,25 @@ struct Fixture {
     int jolietLevel;
 };
 
-// The folder as the ISO tree names it: every name from the tree's records,
-// without the version and without a final dot.
-void CopyAsIsoNames(const TDEntry* dir, const std::string& to) {
+// The folder as the image names it, from the tree's records: the Joliet
+// names, or the ISO names without the version and without a final dot.
+void CopyAsNamed(const TDEntry* dir, const std::string& to, bool joliet) {
     vt_test::MakeDirs(to);
     for (const TFEntry* f = dir->Children; f; f = f->Next) {
-        std::string name = f->Name;
-        if (!(f->Attr & 16) && !name.empty() && name.back() == '.') name.pop_back();
-        if (f->Attr & 16) CopyAsIsoNames(f->SubDir, to + "/" + name);
+        std::string name = joliet ? f->LongName : f->Name;
+        if (!joliet && !(f->Attr & 16) && !name.empty() && name.back() == '.') name.pop_back();
+        if (f->Attr & 16) CopyAsNamed(f->SubDir, to + "/" + name, joliet);
         else vt_test::WriteFile(to + "/" + name, vt_test::ReadFile(f->SourcePath));
     }
+}
+
+// The source paths of the tree's files, sorted.
+void SourcesOf(const TDEntry* dir, std::vector<std::string>& out) {
+    for (const TFEntry* f = dir->Children; f; f = f->Next) {
+        if (f->Attr & 16) SourcesOf(f->SubDir, out);
+        else out.push_back(f->SourcePath);
+    }
+    std::sort(out.begin(), out.end());
 }
 
 }  // namespace
@@ -130,7 +140,7 @@ TEST(Readers, EveryReaderExtractsEveryFixtureByteForByte) {
             std::string expected = src;
             if (!joliet) {
                 expected = dir / "iso-names";
-                CopyAsIsoNames(b.FRoot, expected);
+                CopyAsNamed(b.FRoot, expected, false);
             }
             EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckImageWithAllReaders(image, expected, joliet)), "");
 
@@ -140,6 +150,65 @@ TEST(Readers, EveryReaderExtractsEveryFixtureByteForByte) {
             EXPECT_EQ(d.jolietLevel, joliet ? fx.jolietLevel : 0) << d.raw;
             if (fx.pathTableSize > 0) {
                 EXPECT_EQ(b.FPathTableSize, fx.pathTableSize);
+            }
+        }
+    }
+}
+
+// Siblings whose names meet in the readers, added in both orders: a folder
+// and a file of one name, x and x., and names of dots alone. Every source
+// file lands once, and every reader extracts each one's bytes.
+TEST(Readers, NamesThatMeetAreExtractedOnceEachInEitherOrder) {
+    struct Item {
+        const char* path;  // under the source folder: a file, or a folder holding in.txt
+        bool folder;
+    };
+    struct Case {
+        const char* what;
+        Item a, b;
+    };
+    const Case cases[] = {
+        {"folder bar and file bar", {"1/bar", true}, {"2/bar", false}},
+        {"x and x.", {"1/x", false}, {"2/x.", false}},
+        {"... and ___", {"1/...", false}, {"2/___", false}},
+        {"folder ... and file ...", {"1/...", true}, {"2/...", false}},
+    };
+    for (const Case& c : cases) {
+        for (bool aFirst : {true, false}) {
+            for (bool joliet : {true, false}) {
+                SCOPED_TRACE(std::string(c.what) + (aFirst ? "" : ", the other way round") +
+                             (joliet ? ", Joliet" : ", ISO only"));
+                vt_test::TempDir dir;
+                const std::string src = dir / "src";
+                std::vector<std::string> sources;
+                uint32_t seed = 7;
+                for (const Item* it : {&c.a, &c.b}) {
+                    const std::string path = src + "/" + it->path + (it->folder ? "/in.txt" : "");
+                    vt_test::WriteFile(path, vt_test::PatternBytes(3000 + seed, seed));
+                    ++seed;
+                    sources.push_back(path);
+                }
+                std::sort(sources.begin(), sources.end());
+
+                TTarnelBurner b(nullptr);
+                b.ClearAll();
+                b.JolietFileSystem = joliet;
+                for (const Item* it : aFirst ? std::vector<const Item*>{&c.a, &c.b}
+                                             : std::vector<const Item*>{&c.b, &c.a}) {
+                    const std::string path = src + "/" + it->path;
+                    if (it->folder) b.AddDir(b.FRoot, path.substr(0, path.rfind('/')), "*.*", 63, true, false);
+                    else b.AddFile("\\", path, false);
+                }
+                std::vector<std::string> held;
+                SourcesOf(b.FRoot, held);
+                EXPECT_EQ(held, sources);
+
+                ASSERT_TRUE(b.PrepareImage(true, nullptr));
+                const std::string image = dir / "image.iso";
+                ASSERT_EQ(b.WriteImage(image, true), 1);
+                const std::string expected = dir / "as-named";
+                CopyAsNamed(b.FRoot, expected, joliet);
+                EXPECT_EQ(vt_test::FailedReaders(vt_test::CheckImageWithAllReaders(image, expected, joliet)), "");
             }
         }
     }

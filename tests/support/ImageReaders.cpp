@@ -165,8 +165,13 @@ std::string CompareTreesMapped(const std::string& expected, const std::string& a
     if (!fs::is_directory(actual)) return "nothing was extracted (" + actual + " missing)\n";
     Listing want = ListTree(expected), got = ListTree(actual);
     std::set<std::string> matched;
+    std::map<std::string, std::string> readAs;  // name in the image -> the expected entry
     for (const auto& [rel, isFile] : want.entries) {
         std::string image = MapPath(rel, isFile, map);
+        if (auto [was, added] = readAs.emplace(image, rel); !added) {
+            note("read as one name: " + was->second + " and " + rel + " (" + image + ")");
+            continue;
+        }
         auto it = got.entries.find(image);
         if (it == got.entries.end()) {
             note("missing: " + image);
@@ -191,6 +196,12 @@ NameMap DotMap(bool addDot) {
         if (addDot && isFile && name.find('.') == std::string::npos) return name + ".";
         return name;
     };
+}
+
+// For a reader that drops the final dot of every name (one dot: x.. comes back
+// as x.).
+std::string WithoutFinalDot(const std::string& name, bool) {
+    return !name.empty() && name.back() == '.' ? name.substr(0, name.size() - 1) : name;
 }
 
 // UTF-8 to code points; an invalid byte stands for itself.
@@ -276,7 +287,7 @@ ReaderResult CheckXorriso(const std::string& image, const std::string& expected,
     if (c.exitCode != 0) return Fail("xorriso", "extraction failed", &c);
     // xorriso drops the final dot of a name, in both trees.
     (void)joliet;
-    return Compared("xorriso", expected, out, DotMap(false));
+    return Compared("xorriso", expected, out, WithoutFinalDot);
 }
 
 ReaderResult Check7z(const std::string& image, const std::string& expected, bool joliet,
@@ -286,7 +297,7 @@ ReaderResult Check7z(const std::string& image, const std::string& expected, bool
     if (c.exitCode != 0) return Fail("7z", "extraction failed", &c);
     // 7z drops the final dot of a name, in both trees.
     (void)joliet;
-    return Compared("7z", expected, out, DotMap(false));
+    return Compared("7z", expected, out, WithoutFinalDot);
 }
 
 ReaderResult CheckBsdtar(const std::string& image, const std::string& expected, bool joliet,
@@ -474,7 +485,7 @@ ReaderResult CheckXorrisoSession(const std::string& image, long start, const std
                                   "sbsector", std::to_string(start), "-indev", image, "-osirrox", "on", "-extract",
                                   "/", out});
     if (c.exitCode != 0) return Fail("xorriso", "extraction failed", &c);
-    return Compared("xorriso", expected, out, DotMap(false));
+    return Compared("xorriso", expected, out, WithoutFinalDot);
 }
 
 }  // namespace

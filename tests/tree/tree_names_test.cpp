@@ -112,7 +112,7 @@ TEST_F(BurnerTest, WildcardCharactersInANameFindOnlyThatFile) {
     EXPECT_EQ(Root()->Children->Size, 7);
 }
 
-TEST_F(BurnerTest, FileNamedLikeASubfolderIsSkippedAndTheSubtreeStays) {
+TEST_F(BurnerTest, FileNamedLikeASubfolderLandsBesideItAndTheSubtreeStays) {
     fs.AddFile("/one/same.d/x.txt", 1);
     fs.AddFile("/two/same.d", 1);
     for (bool replace : {false, true}) {
@@ -125,8 +125,108 @@ TEST_F(BurnerTest, FileNamedLikeASubfolderIsSkippedAndTheSubtreeStays) {
         ASSERT_NE(e, nullptr);
         EXPECT_NE(e->SubDir, nullptr) << replace;
         EXPECT_EQ(Names(e->SubDir), Strings{"X.TXT"});
-        EXPECT_EQ(burner->FileCount(), 2);
-        EXPECT_EQ(LogLinesWith("/two/same.d"), 1) << replace;
+        EXPECT_EQ(burner->FileCount(), 3);
+        TFEntry* file = burner->FindEntry(Root(), "same~1.d");
+        ASSERT_NE(file, nullptr) << replace;
+        EXPECT_EQ(file->SourcePath, "/two/same.d");
+        EXPECT_EQ(LogLinesWith("/two/same.d"), 0) << replace;
+    }
+}
+
+// Siblings whose Joliet names a reader takes for one, added in either order:
+// both land, the one added second with a tail in its Joliet name, and each
+// is found again when its source is added again.
+TEST_F(BurnerTest, JolietNamesThatMeetInAReaderGetATailOnTheSecond) {
+    struct Item {
+        std::string path;    // a file, or a folder that holds in.txt
+        bool folder;
+        std::string first;   // its Joliet name when added first
+        std::string second;  // and when added second
+    };
+    struct Case {
+        const char* what;
+        Item a, b;
+    };
+    const std::vector<Case> cases = {
+        {"folder and file", {"/1/bar", true, "bar", "bar~1"}, {"/2/bar", false, "bar", "bar~1"}},
+        {"folder and file with an extension", {"/1/same.d", true, "same.d", "same~1.d"},
+         {"/2/same.d", false, "same.d", "same~1.d"}},
+        {"x and x.", {"/1/x", false, "x", "x~1"}, {"/2/x.", false, "x.", "x~1."}},
+        {"x and x..", {"/1/x", false, "x", "x~1"}, {"/2/x..", false, "x..", "x.~1."}},
+        {"folder x. and file x", {"/1/x.", true, "x.", "x~1."}, {"/2/x", false, "x", "x~1"}},
+        {"... and ___", {"/1/...", false, "___", "___~1"}, {"/2/___", false, "___", "___~1"}},
+        {"folder ... and file ...", {"/1/...", true, "___", "___~1"}, {"/2/...", false, "___", "___~1"}},
+        {"dots alone, two lengths", {"/1/...", false, "___", "___"}, {"/2/....", false, "____", "____"}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string top = "/c" + std::to_string(i);
+        auto parentOf = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
+        for (const Item* it : {&c.a, &c.b}) {
+            if (it->folder) fs.AddFile(top + it->path + "/in.txt", 3);
+            else fs.AddFile(top + it->path, 5);
+        }
+        auto add = [&](const Item& it) {
+            if (it.folder) burner->AddDir(Root(), top + parentOf(it.path), "", 0, true, false);
+            else burner->AddFile("\\", top + it.path, false);
+        };
+        auto entryOf = [&](const Item& it) -> TFEntry* {
+            for (TFEntry* f = Root()->Children; f; f = f->Next) {
+                if (it.folder && f->SubDir && f->SubDir->Children &&
+                    f->SubDir->Children->SourcePath == top + it.path + "/in.txt")
+                    return f;
+                if (!it.folder && !f->SubDir && f->SourcePath == top + it.path) return f;
+            }
+            return nullptr;
+        };
+        const int records = (c.a.folder ? 2 : 1) + (c.b.folder ? 2 : 1);
+        for (bool aFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (aFirst ? ", in this order" : ", the other way round"));
+            const Item& one = aFirst ? c.a : c.b;
+            const Item& two = aFirst ? c.b : c.a;
+            burner->ClearAll();
+            log.lines.clear();
+            burner->ReplaceFile = false;
+            add(one);
+            add(two);
+            EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+            ASSERT_EQ(burner->FileCount(), records);
+            TFEntry* first = entryOf(one);
+            TFEntry* second = entryOf(two);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(second, nullptr);
+            EXPECT_EQ(first->LongName, one.first);
+            EXPECT_EQ(second->LongName, two.second);
+            if (one.folder) {
+                EXPECT_EQ(first->SubDir->LongName, one.first);
+            }
+            if (two.folder) {
+                EXPECT_EQ(second->SubDir->LongName, two.second);
+            }
+
+            // The same sources again: each finds its own entry.
+            const int64_t bytes = burner->FTotalFileBytes;
+            const int dirs = burner->DirCount();
+            for (bool replace : {false, true}) {
+                burner->ReplaceFile = replace;
+                add(one);
+                add(two);
+                EXPECT_EQ(burner->FileCount(), records) << replace;
+                EXPECT_EQ(burner->DirCount(), dirs) << replace;
+                EXPECT_EQ(entryOf(one), first) << replace;
+                EXPECT_EQ(entryOf(two), second) << replace;
+                if (!replace) {
+                    EXPECT_EQ(burner->FTotalFileBytes, bytes);
+                    EXPECT_EQ(first->LongName, one.first);
+                    EXPECT_EQ(second->LongName, two.second);
+                }
+                auto read = [](std::string n) {
+                    while (!n.empty() && n.back() == '.') n.pop_back();
+                    return n;
+                };
+                EXPECT_NE(read(first->LongName), read(second->LongName)) << replace;
+            }
+        }
     }
 }
 
