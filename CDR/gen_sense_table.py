@@ -2,7 +2,7 @@
 """Writes tnSenseTable.inc, the additional-sense texts keyed by (ASC, ASCQ).
 
 Rerun after changing the pairs or texts below:
-    python3 CDR/gen_sense_table.py path/to/t10-asc-num-2013.txt > CDR/tnSenseTable.inc
+    python3 CDR/gen_sense_table.py tests/device/data/t10-asc-num-2013.txt > CDR/tnSenseTable.inc
 
 The pairs are the ones the table has to know; each takes its text from WORDING
 when it is there, else from the T10 numeric list given as the argument. The
@@ -151,7 +151,7 @@ WORDING = {
     (0x04, 0x02): "LOGICAL UNIT NOT READY, INITIALIZING CMD. REQUIRED",
     (0x08, 0x03): "LOGICAL UNIT COMMUNICATION CRC ERROR (ULTRA-DMA/32)",
     (0x18, 0x01): "RECOVERED DATA WITH ERROR CORR. & RETRIES APPLIED",
-    (0x20, 0x05): "ILLEGAL COMMAND WHILE IN READ CAPABLE STATE",
+    (0x20, 0x05): "ILLEGAL COMMAND WHILE IN READ CAPABLE STATE",  # the list: obsolete
     (0x20, 0x06): "ILLEGAL COMMAND WHILE IN EXPLICIT ADDRESS MODEL",
     (0x20, 0x07): "ILLEGAL COMMAND WHILE IN IMPLICIT ADDRESS MODEL",
     (0x22, 0x00): "ILLEGAL FUNCTION (USE 20 00, 24 00, OR 26 00)",
@@ -164,7 +164,7 @@ WORDING = {
     (0x40, 0x00): "RAM FAILURE (SHOULD USE 40 NN)",
     (0x41, 0x00): "DATA PATH FAILURE (SHOULD USE 40 NN)",
     (0x42, 0x00): "POWER-ON OR SELF-TEST FAILURE (SHOULD USE 40 NN)",
-    (0x47, 0x03): "INFORMATION UNIT CRC ERROR DETECTED",
+    (0x47, 0x03): "INFORMATION UNIT CRC ERROR DETECTED",  # the list: "iuCRC"
     (0x5D, 0xFF): "FAILURE PREDICTION THRESHOLD EXCEEDED (FALSE)",
     (0x66, 0x03): "DOCUMENT MISS FEED AUTOMATIC IN DOCUMENT FEEDER",
     (0x73, 0x06): "RMA/PMA IS ALMOST FULL",

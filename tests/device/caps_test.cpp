@@ -136,6 +136,25 @@ TEST(Capabilities, ThePageIsFoundWhereverTheReplyPutsIt) {
     }
 }
 
+TEST(Capabilities, TheBufferSizeChangesOnlyItsUnitWithReadBufferCapacity) {
+    const std::pair<const char*, DriveModel> cases[] = {
+        {"DVD writer", DriveModel::DvdWriter()},
+        {"CD writer", DriveModel::CdWriter()},
+        {"CD-ROM drive", DriveModel::CdRom()},
+    };
+    for (const auto& [what, model] : cases) {
+        SCOPED_TRACE(what);
+        DeviceOnSim s(model);
+        ASSERT_TRUE(s.dev.ReadCapabilities());
+        EXPECT_EQ(s.dev.DeviceBufferSize * 1024, model.bufferBytes) << "kilobytes, from page 2Ah";
+        EXPECT_EQ(CapsField(s.dev, 12) * 1024u, model.bufferBytes);
+        uint32_t size = 0, free = 0;
+        ASSERT_TRUE(s.dev.ReadBufferCapacity(size, free));
+        EXPECT_EQ(size, model.bufferBytes);
+        EXPECT_EQ(s.dev.DeviceBufferSize, model.bufferBytes) << "bytes, of the same buffer";
+    }
+}
+
 TEST(Capabilities, ZeroSpeedsAndDvdRamWriters) {
     struct Case {
         const char* name;

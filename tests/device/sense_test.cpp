@@ -2,6 +2,8 @@
 // request leaves in LastError, LastSense and TargetBusy.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -27,17 +29,28 @@ std::vector<std::string> DataLines(const std::string& name) {
     return lines;
 }
 
+// "00h: 00h-06h, 11h-17h; 01h: 00h; ..." up to the final full stop.
 std::set<Pair> ExpectedPairs() {
+    std::string listing;
+    for (const auto& line : DataLines("sense_pairs.txt")) listing += line + ' ';
+    const auto hex = [](std::string v) {
+        while (!v.empty() && (v.back() == ' ' || v.back() == 'h')) v.pop_back();
+        while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+        return std::stoi(v, nullptr, 16);
+    };
     std::set<Pair> pairs;
-    for (const auto& line : DataLines("sense_pairs.txt")) {
-        std::istringstream in(line);
-        std::string asc, value;
-        in >> asc;
-        while (in >> value) {
+    std::istringstream in(listing.substr(0, listing.find('.')));
+    for (std::string ascEntry; std::getline(in, ascEntry, ';');) {
+        const auto colon = ascEntry.find(':');
+        EXPECT_NE(colon, std::string::npos) << ascEntry;
+        if (colon == std::string::npos) continue;
+        const int asc = hex(ascEntry.substr(0, colon));
+        std::istringstream values(ascEntry.substr(colon + 1));
+        for (std::string value; std::getline(values, value, ',');) {
             const auto dash = value.find('-');
-            const int lo = std::stoi(value.substr(0, dash), nullptr, 16);
-            const int hi = dash == std::string::npos ? lo : std::stoi(value.substr(dash + 1), nullptr, 16);
-            for (int q = lo; q <= hi; ++q) pairs.insert({std::stoi(asc, nullptr, 16), q});
+            const int lo = hex(value.substr(0, dash));
+            const int hi = dash == std::string::npos ? lo : hex(value.substr(dash + 1));
+            for (int q = lo; q <= hi; ++q) pairs.insert({asc, q});
         }
     }
     return pairs;
@@ -68,24 +81,93 @@ bool HasLowerCase(const std::string& s) {
     return false;
 }
 
+std::string Hex(const Pair& p) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02Xh/%02Xh", p.first, p.second);
+    return text;
+}
+
+bool IsHexByte(const std::string& s, size_t at) {
+    return at + 2 <= s.size() && std::isxdigit(static_cast<unsigned char>(s[at])) &&
+           std::isxdigit(static_cast<unsigned char>(s[at + 1])) && s[at] == std::toupper(s[at]) &&
+           s[at + 1] == std::toupper(s[at + 1]);
+}
+
+// The T10 numeric list of ASC and ASCQ assignments: "ASCh/ASCQh", the device
+// columns, and the description from column 25. Reserved pairs (no
+// description) and the ones with a variable qualifier (NNh) are left out.
+std::map<Pair, std::string> T10List() {
+    std::map<Pair, std::string> texts;
+    for (const auto& line : DataLines("t10-asc-num-2013.txt")) {
+        if (line.size() <= 25 || !IsHexByte(line, 0) || line.compare(2, 2, "h/") != 0 || !IsHexByte(line, 4) ||
+            line[6] != 'h')
+            continue;
+        std::string text = line.substr(25);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (text.empty()) continue;
+        texts[{std::stoi(line.substr(0, 2), nullptr, 16), std::stoi(line.substr(4, 2), nullptr, 16)}] = text;
+    }
+    return texts;
+}
+
+// Two pairs whose wording the list has since dropped, with their text of the
+// 2001 state: 20h/05h is obsolete now, 47h/03h is written with "iuCRC".
+const std::map<Pair, std::string> kOlderWordings = {
+    {{0x20, 0x05}, "ILLEGAL COMMAND WHILE IN READ CAPABLE STATE"},
+    {{0x47, 0x03}, "INFORMATION UNIT CRC ERROR DETECTED"},
+};
+
 TEST(SenseTable, HoldsExactlyTheExpectedPairsInOrder) {
-    const std::set<Pair> expected = ExpectedPairs();
-    ASSERT_EQ(expected.size(), 486u);
+    const std::set<Pair> pairs = ExpectedPairs();
+    ASSERT_EQ(pairs.size(), 486u);
     std::set<int> ascs;
-    for (const auto& p : expected) ascs.insert(p.first);
+    for (const auto& p : pairs) ascs.insert(p.first);
     EXPECT_EQ(ascs.size(), 107u);
 
-    std::set<Pair> actual;
+    // Each pair's text: the stated one, else the older wording, else the list's.
+    const std::map<Pair, std::string> listed = T10List();
+    ASSERT_GT(listed.size(), 600u) << "the list was read";
+    const auto stated = StatedTexts();
+    std::map<Pair, std::string> expected;
+    for (const Pair& p : pairs) {
+        if (const auto s = stated.find(p); s != stated.end()) {
+            expected[p] = s->second.text;
+        } else if (const auto o = kOlderWordings.find(p); o != kOlderWordings.end()) {
+            expected[p] = o->second;
+        } else if (const auto l = listed.find(p); l != listed.end()) {
+            EXPECT_FALSE(HasLowerCase(l->second)) << Hex(p) << " the list's text is not an assignment: " << l->second;
+            expected[p] = l->second;
+        } else {
+            ADD_FAILURE() << Hex(p) << ": the list has no text for it";
+        }
+    }
+    // The older wordings stand only where the list can no longer give one.
+    for (const auto& [p, text] : kOlderWordings) {
+        ASSERT_TRUE(listed.count(p)) << Hex(p);
+        EXPECT_NE(listed.at(p), text) << Hex(p);
+        EXPECT_TRUE(listed.at(p) == "Obsolete" || HasLowerCase(listed.at(p))) << Hex(p);
+        EXPECT_FALSE(stated.count(p)) << Hex(p);
+    }
+
+    std::map<Pair, std::string> actual;
     Pair last{-1, -1};
     for (const TSenseRow& r : SenseTable()) {
         const Pair key{r.Asc, r.Ascq};
         EXPECT_LT(last, key) << "rows must ascend, for the lookup";
         last = key;
-        actual.insert(key);
-        ASSERT_NE(r.Text, nullptr);
-        EXPECT_NE(std::string(r.Text), "") << std::hex << r.Asc << "/" << r.Ascq;
+        ASSERT_NE(r.Text, nullptr) << Hex(key);
+        actual[key] = r.Text;
     }
-    EXPECT_EQ(actual, expected);
+    for (const auto& [p, text] : expected) {
+        const auto a = actual.find(p);
+        if (a == actual.end())
+            ADD_FAILURE() << Hex(p) << " is missing";
+        else
+            EXPECT_EQ(a->second, text) << Hex(p);
+    }
+    for (const auto& [p, text] : actual)
+        EXPECT_TRUE(expected.count(p)) << Hex(p) << " is not a pair of the table: " << text;
+    EXPECT_EQ(actual.size(), pairs.size());
 }
 
 TEST(SenseTable, StatedTextsStandVerbatimAndOnlyProposalsHaveLowerCase) {

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/SimDriveHelpers.h"
@@ -38,7 +40,7 @@ TEST(SimDrive, RefusesAsTheStandardSays) {
         {"CDB shorter than its group", cdr, {0x28, 0, 0, 0, 0, 0}, Dir::None, 0, "05/24/00"},
         {"no medium", none, {0x00, 0, 0, 0, 0, 0}, Dir::None, 0, "02/3A/00"},
         {"read without medium", none, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, Dir::In, 2048, "02/3A/00"},
-        {"inquiry of vital product data", none, {0x12, 1, 0x80, 0, 96, 0}, Dir::In, 96, "05/24/00"},
+        {"inquiry of a vital product data page it lacks", none, {0x12, 1, 0x80, 0, 96, 0}, Dir::In, 96, "05/24/00"},
         {"unknown mode page", cdr, {0x5A, 0, 0x1D, 0, 0, 0, 0, 0, 254, 0}, Dir::In, 254, "05/24/00"},
         {"saved mode values", cdr, {0x5A, 0, 0xEA, 0, 0, 0, 0, 0, 254, 0}, Dir::In, 254, "05/39/00"},
         {"TOC of a blank disc", cdr, {0x43, 0, 0, 0, 0, 0, 0, 0, 254, 0}, Dir::In, 254, "05/24/00"},
@@ -116,6 +118,48 @@ TEST(SimDrive, InquiryKeepsItsFieldsAndIsCutToTheShorterLength) {
     EXPECT_EQ(Send(d, {0x12, 0, 0, 0, 128, 0}, Dir::None, 0).res.transferred, 0u);
 }
 
+TEST(SimDrive, InquiryOfVersion5AnswersTheVitalProductDataPagesItLists) {
+    for (const DriveModel& m : {DriveModel::DvdWriter(), DriveModel::CdRom(), DriveModel::WriteOnce(), DriveModel::Disk()}) {
+        SCOPED_TRACE(m.product);
+        MmcDrive d(m);
+        const Answer standard = Send(d, {0x12, 0, 0, 0, 96, 0}, Dir::In, 96);
+        ASSERT_EQ(standard.data.size(), 96u);
+        EXPECT_EQ(standard.data[2], 0x05) << "the version whose pages these are";
+
+        const Answer list = Send(d, {0x12, 1, 0x00, 0, 255, 0}, Dir::In, 255);
+        ASSERT_EQ(Outcome(list.res), "good");
+        EXPECT_EQ(list.data, (std::vector<uint8_t>{m.peripheralType, 0x00, 0, 2, 0x00, 0x83}))
+            << "supported pages: itself and the device identification, ascending";
+
+        const Answer ident = Send(d, {0x12, 1, 0x83, 0, 255, 0}, Dir::In, 255);
+        ASSERT_EQ(Outcome(ident.res), "good");
+        ASSERT_GE(ident.data.size(), 8u);
+        EXPECT_EQ(ident.data[0], m.peripheralType);
+        EXPECT_EQ(ident.data[1], 0x83);
+        EXPECT_EQ(Be16(ident.data, 2), ident.data.size() - 4) << "page length counts what follows it";
+        // One designation descriptor: ASCII, of the logical unit, T10 vendor ID based.
+        EXPECT_EQ(ident.data[4] & 0x0F, 0x02) << "code set ASCII";
+        EXPECT_EQ(ident.data[5] & 0x30, 0x00) << "association: the logical unit";
+        EXPECT_EQ(ident.data[5] & 0x0F, 0x01) << "designator type: T10 vendor ID based";
+        EXPECT_EQ(ident.data[7], ident.data.size() - 8u);
+        const std::string designator(ident.data.begin() + 8, ident.data.end());
+        EXPECT_EQ(designator.substr(0, 8), std::string(standard.data.begin() + 8, standard.data.begin() + 16))
+            << "begins with the T10 vendor identification of the standard data";
+        EXPECT_GT(designator.size(), 8u) << "and a vendor specific identifier";
+
+        const Answer cut = Send(d, {0x12, 1, 0x83, 0, 6, 0}, Dir::In, 255);
+        EXPECT_EQ(cut.data, std::vector<uint8_t>(ident.data.begin(), ident.data.begin() + 6)) << "allocation length cuts";
+
+        // Every page it does not list is refused, and a page code needs EVPD.
+        for (int page = 0; page < 256; ++page) {
+            if (page == 0x00 || page == 0x83) continue;
+            EXPECT_EQ(Outcome(Send(d, {0x12, 1, uint8_t(page), 0, 255, 0}, Dir::In, 255).res), "05/24/00")
+                << std::hex << page;
+        }
+        EXPECT_EQ(Outcome(Send(d, {0x12, 0, 0x83, 0, 255, 0}, Dir::In, 255).res), "05/24/00");
+    }
+}
+
 std::vector<uint8_t> ModeSense(MmcDrive& d, uint8_t page, uint8_t pc, bool dbd, uint16_t alloc = 254) {
     const Answer a = Send(d, {0x5A, uint8_t(dbd ? 0x08 : 0), uint8_t(pc << 6 | page), 0, 0, 0, 0, Hi(alloc),
                               Lo(alloc), 0},
@@ -163,6 +207,35 @@ TEST(SimDrive, CurrentValuesFollowSetCdSpeedAndDefaultsStay) {
     EXPECT_EQ(Be16(defaults, 8 + 20), 7056u);
     Send(d, {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(d.WriteSpeedKBs(), 7056) << "FFFFh asks for the maximum";
+}
+
+TEST(SimDrive, OneBufferInTheCapabilitiesPageAndInReadBufferCapacity) {
+    struct Case {
+        const char* what;
+        DriveModel model;
+        uint32_t bytes;
+    };
+    DriveModel bigger = DriveModel::CdRom();
+    bigger.bufferBytes = 4 * 1024 * 1024;
+    const Case cases[] = {
+        {"DVD writer", DriveModel::DvdWriter(), 2u * 1024 * 1024},
+        {"CD writer", DriveModel::CdWriter(), 2u * 1024 * 1024},
+        {"CD-ROM drive", DriveModel::CdRom(), 128u * 1024},
+        {"a model given another buffer", bigger, 4u * 1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MmcDrive d(c.model);
+        for (uint8_t pc : {uint8_t(0), uint8_t(2)})
+            EXPECT_EQ(Be16(ModeSense(d, 0x2A, pc, true), 8 + 12) * 1024, c.bytes) << "page 2Ah, kilobytes";
+        EXPECT_EQ(Be16(ModeSense(d, 0x2A, 1, true), 8 + 12), 0u) << "not changeable";
+        const Answer bytes = Send(d, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, Dir::In, 12);
+        ASSERT_EQ(Outcome(bytes.res), "good");
+        EXPECT_EQ(Be32(bytes.data, 4), c.bytes) << "length of the buffer";
+        EXPECT_EQ(Be32(bytes.data, 8), c.bytes) << "all of it free";
+        const Answer blocks = Send(d, {0x5C, 1, 0, 0, 0, 0, 0, 0, 12, 0}, Dir::In, 12);
+        EXPECT_EQ(Be32(blocks.data, 8), c.bytes / 2048) << "free blocks";
+    }
 }
 
 TEST(SimDrive, WriteParametersPageHasTheModelsLengthAndTakesModeSelect) {
@@ -224,6 +297,54 @@ TEST(SimDrive, ConfigurationReportsEachProfileAsCurrent) {
     MmcDrive empty;
     const Answer a = Send(empty, {0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, Dir::In, 8);
     EXPECT_EQ(Be16(a.data, 6), 0u) << "no medium, no current profile";
+}
+
+// The feature descriptors of a GET CONFIGURATION reply: code and flags byte.
+std::vector<std::pair<uint16_t, uint8_t>> Features(const std::vector<uint8_t>& reply) {
+    std::vector<std::pair<uint16_t, uint8_t>> out;
+    for (size_t at = 8; at + 4 <= reply.size(); at += 4 + reply[at + 3])
+        out.emplace_back(uint16_t(Be16(reply, at)), reply[at + 2]);
+    return out;
+}
+
+TEST(SimDrive, PersistentFeaturesAreCurrentAndTheOthersFollowTheMedium) {
+    struct Case {
+        const char* what;
+        DriveModel model;
+        std::optional<uint16_t> medium;
+        std::vector<std::pair<uint16_t, uint8_t>> features;  // code, flags (02h persistent, 01h current)
+    };
+    const Case cases[] = {
+        {"writer without a medium", DriveModel::DvdWriter(), std::nullopt,
+         {{0x0000, 0x03}, {0x0001, 0x03}, {0x0003, 0x03}, {0x002D, 0x00}}},
+        {"writer with a CD-R", DriveModel::DvdWriter(), profile::kCdR,
+         {{0x0000, 0x03}, {0x0001, 0x03}, {0x0003, 0x03}, {0x002D, 0x01}}},
+        {"writer with a CD-RW", DriveModel::CdWriter(), profile::kCdRw,
+         {{0x0000, 0x03}, {0x0001, 0x03}, {0x0003, 0x03}, {0x002D, 0x01}}},
+        {"writer with a pressed CD", DriveModel::CdWriter(), profile::kCdRom,
+         {{0x0000, 0x03}, {0x0001, 0x03}, {0x0003, 0x03}, {0x002D, 0x00}}},
+        {"writer with a DVD-R", DriveModel::DvdWriter(), profile::kDvdRSequential,
+         {{0x0000, 0x03}, {0x0001, 0x03}, {0x0003, 0x03}, {0x002D, 0x00}}},
+        {"reader with a CD", DriveModel::CdRom(), profile::kCdRom, {{0x0000, 0x03}, {0x0001, 0x03}, {0x0003, 0x03}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MmcDrive d(c.model);
+        if (c.medium)
+            d.Insert(Disc::IsWritable(*c.medium) ? Disc::Blank(*c.medium) : Disc::WithData(*c.medium, Sectors(1, 4)),
+                     false);
+        const Answer all = Send(d, {0x46, 0, 0, 0, 0, 0, 0, 0, 254, 0}, Dir::In, 254);
+        ASSERT_EQ(Outcome(all.res), "good");
+        EXPECT_EQ(Features(all.data), c.features);
+        for (const auto& [code, flags] : Features(all.data))
+            EXPECT_TRUE(!(flags & 0x02) || (flags & 0x01)) << std::hex << code << ": persistent but not current";
+
+        std::vector<std::pair<uint16_t, uint8_t>> current;
+        for (const auto& f : c.features)
+            if (f.second & 0x01) current.push_back(f);
+        EXPECT_EQ(Features(Send(d, {0x46, 1, 0, 0, 0, 0, 0, 0, 254, 0}, Dir::In, 254).data), current)
+            << "RT 1: the current features";
+    }
 }
 
 TEST(SimDrive, UnitReadyStates) {
@@ -391,6 +512,64 @@ TEST(SimDrive, SessionsOfAMultisessionCdInTocAndDiscInformation) {
     ASSERT_EQ(Outcome(Send(d, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}).res), "good");
     EXPECT_EQ(Send(d, {0x51, 0, 0, 0, 0, 0, 0, 0, 56, 0}, Dir::In, 56).data[2], 0x0E) << "complete";
     EXPECT_EQ(Outcome(Write10(d, 0, Sectors(1, 1)).res), "05/21/02");
+}
+
+TEST(SimDrive, FullTocGivesTheLeadInPointsOfEachSession) {
+    // One descriptor: session, ADR 1 and control 4, TNO 0, point, zeros, PMIN PSEC PFRAME.
+    using Point = std::vector<uint8_t>;
+    const auto point = [](uint8_t session, uint8_t pt, uint8_t m, uint8_t s, uint8_t f) {
+        return Point{session, 0x14, 0, pt, 0, 0, 0, 0, m, s, f};
+    };
+    const Disc twoSessions = Disc::WithSessions(profile::kCdR, {{0, Sectors(10, 21)}, {11410, Sectors(5, 22)}});
+    struct Case {
+        const char* what;
+        Disc disc;
+        uint8_t msfBit;
+        uint8_t fromSession;
+        uint8_t last;  // byte 3: the last complete session
+        std::vector<Point> points;
+    };
+    const Case cases[] = {
+        {"pressed CD", Disc::WithData(profile::kCdRom, Sectors(20, 20)), 0x02, 0, 1,
+         {point(1, 0xA0, 1, 0, 0), point(1, 0xA1, 1, 0, 0), point(1, 0xA2, 0, 2, 20), point(1, 1, 0, 2, 0)}},
+        {"MSF bit clear: still MSF", Disc::WithData(profile::kCdRom, Sectors(20, 20)), 0x00, 1, 1,
+         {point(1, 0xA0, 1, 0, 0), point(1, 0xA1, 1, 0, 0), point(1, 0xA2, 0, 2, 20), point(1, 1, 0, 2, 0)}},
+        {"two sessions", twoSessions, 0x02, 0, 2,
+         {point(1, 0xA0, 1, 0, 0), point(1, 0xA1, 1, 0, 0), point(1, 0xA2, 0, 2, 10), point(1, 1, 0, 2, 0),
+          point(2, 0xA0, 2, 0, 0), point(2, 0xA1, 2, 0, 0), point(2, 0xA2, 2, 34, 15), point(2, 2, 2, 34, 10)}},
+        {"from the second session", twoSessions, 0x02, 2, 2,
+         {point(2, 0xA0, 2, 0, 0), point(2, 0xA1, 2, 0, 0), point(2, 0xA2, 2, 34, 15), point(2, 2, 2, 34, 10)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MmcDrive d;
+        d.Insert(c.disc, false);
+        const Answer a = Send(d, {0x43, c.msfBit, 2, 0, 0, 0, c.fromSession, 0x03, 0xFF, 0}, Dir::In, 1023);
+        ASSERT_EQ(Outcome(a.res), "good");
+        std::vector<uint8_t> expected{0, 0, 1, c.last};
+        for (const Point& p : c.points) expected.insert(expected.end(), p.begin(), p.end());
+        expected[0] = uint8_t((expected.size() - 2) >> 8);
+        expected[1] = uint8_t(expected.size() - 2);
+        EXPECT_EQ(a.data, expected);
+        const Answer older = Send(d, {0x43, c.msfBit, 0, 0, 0, 0, c.fromSession, 0x03, 0xFF, 0x80}, Dir::In, 1023);
+        EXPECT_EQ(older.data, expected) << "format 2 in the control byte";
+        const Answer cut = Send(d, {0x43, c.msfBit, 2, 0, 0, 0, c.fromSession, 0, 15, 0}, Dir::In, 1023);
+        EXPECT_EQ(cut.data, std::vector<uint8_t>(expected.begin(), expected.begin() + 15)) << "allocation length cuts";
+    }
+
+    const std::pair<const char*, Disc> refused[] = {
+        {"blank CD-R", Disc::Blank(profile::kCdR)},
+        {"a DVD", Disc::WithData(profile::kDvdRom, Sectors(20, 23))},
+    };
+    for (const auto& [what, disc] : refused) {
+        MmcDrive d;
+        d.Insert(disc, false);
+        EXPECT_EQ(Outcome(Send(d, {0x43, 2, 2, 0, 0, 0, 0, 0, 254, 0}, Dir::In, 254).res), "05/24/00") << what;
+    }
+    MmcDrive d;
+    d.Insert(twoSessions, false);
+    EXPECT_EQ(Outcome(Send(d, {0x43, 2, 2, 0, 0, 0, 3, 0, 254, 0}, Dir::In, 254).res), "05/24/00")
+        << "a session past the last complete one";
 }
 
 TEST(SimDrive, ReservedTrackOnDvdRTakesTheWriteAndTheNextTrackFollows) {

@@ -1,9 +1,12 @@
 // TCDBurner over a scripted burning service and a real staging folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -298,13 +301,49 @@ TEST_F(CDBurnerTest, RefusedWithoutRecorderOrStagingFolder) {
     EXPECT_FALSE(fs::exists("f.txt"));
 }
 
+// A dispatcher that tells when a worker has queued a call and waits in it.
+class WatchedDispatcher : public rt::TPumpedDispatcher {
+public:
+    bool WaitForCall(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return queued_; });
+    }
+
+protected:
+    void Queued() override {
+        std::lock_guard<std::mutex> lock(m_);
+        queued_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool queued_ = false;
+};
+
 TEST_F(CDBurnerTest, FreedWhileARunWaitsForTheMainThread) {
+    WatchedDispatcher watched;
+    rt::SetMainDispatcher(&watched);
+    // However the test ends, the run is let go and joined before `watched` goes.
+    struct LetGo {
+        WatchedDispatcher& d;
+        std::unique_ptr<TCDBurner>& b;
+        ~LetGo() {
+            d.Shutdown();
+            b.reset();
+        }
+    } letGo{watched, burner};
+
     TCDBurner& b = Make();
     b.StartBurn();
-    // The run ends and waits for the hand-back, which is never pumped: the
-    // dispatcher shuts down and the burner is freed without a deadlock.
-    for (int i = 0; i < 200 && service.burns() == 0; ++i) rt::Sleep(10);
-    dispatcher.Shutdown();
+    // The run has burnt and waits for the hand-back, which is never pumped.
+    ASSERT_TRUE(watched.WaitForCall(60000)) << "the run never reached its hand-back";
+    EXPECT_EQ(watched.Pending(), 1);
+    EXPECT_EQ(service.burns(), 1);
+    EXPECT_TRUE(b.IsBurning());
+    // The dispatcher shuts down and the burner is freed without a deadlock.
+    watched.Shutdown();
     burner.reset();
     EXPECT_TRUE(results.empty());
 }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CDR/tnCDBC.h"
@@ -242,30 +244,81 @@ TEST(CachePriority, FollowsTheQueueAgainstItsBound) {
         EXPECT_EQ(CacheLevelOf(c.queued, c.maxBlocks), c.level) << c.queued << " of " << c.maxBlocks;
 }
 
+// Holds the opening of every source back until released: the cache opens a
+// source and the image file one at a time, and this opens the image file.
+class SourcesHeldBack {
+public:
+    explicit SourcesHeldBack(TCacheThread& cache)
+        : thread_([this, &cache] {
+              cache.OpenImageFile([this] {
+                  holding_.count_down();
+                  release_.wait();
+                  return -1;
+              });
+          }) {
+        holding_.wait();
+    }
+    ~SourcesHeldBack() { Release(); }
+    void Release() {
+        if (!thread_.joinable()) return;
+        release_.count_down();
+        thread_.join();
+    }
+
+private:
+    std::latch holding_{1};
+    std::latch release_{1};
+    std::thread thread_;
+};
+
 TEST_F(CacheTree, EmptyQueueAnswersMinusOneUntilFinishedAndZeroAfterwards) {
     TDEntry* d = Dir();
-    File(d, 6000000, 14);
-    Header(18);
+    File(d, 200000, 14);
+    File(d, 3000, 15);
+    // More header blocks than the bound: the cache waits for the reader before
+    // it gets to the sources, which are held back by then.
+    constexpr int kHeaderBlocks = 33;
+    Header(kHeaderBlocks * 31);
     auto cache = Start(kSmallCache, Total());
+    ASSERT_LT(cache->MaxBlocks() - 1, kHeaderBlocks);
+    SourcesHeldBack held(*cache);
     std::vector<uint8_t> buf(65536);
     Bytes got;
     got.reserve(expected_.size());
-    int notReady = 0;
+    for (int taken = 0; taken < kHeaderBlocks;) {
+        const int32_t n = cache->ReadBlock(buf.data());
+        ASSERT_NE(n, 0) << "ended within the header";
+        if (n == -1) {
+            cache->WaitForBlock(1000);  // the rest of the header is still being queued
+            continue;
+        }
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+        ++taken;
+    }
+    ASSERT_EQ(static_cast<int64_t>(got.size()), headerBytes_);
+
+    // The header is gone and no source can be read: the queue is empty.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(cache->Finished());
+        EXPECT_EQ(cache->ReadBlock(buf.data()), -1);
+    }
+    EXPECT_EQ(cache->QueueCount(), 0);
+
+    held.Release();
     for (;;) {
-        // Taken as fast as the cache can fill: the queue runs empty often.
         const bool finishedBefore = cache->Finished();
         const int32_t n = cache->ReadBlock(buf.data());
         if (n == 0) break;
         if (n == -1) {
             EXPECT_FALSE(finishedBefore) << "-1 after the cache had finished";
-            ++notReady;
+            cache->WaitForBlock(1000);
             continue;
         }
         got.insert(got.end(), buf.begin(), buf.begin() + n);
     }
-    EXPECT_GT(notReady, 0) << "the queue never ran empty";
     EXPECT_TRUE(cache->Finished());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(cache->ReadBlock(buf.data()), 0);
+    EXPECT_EQ(cache->Error(), 0);
     EXPECT_TRUE(got == expected_);
 }
 

@@ -1,6 +1,7 @@
 #include "support/sim/MmcDrive.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -39,9 +40,10 @@ std::string Field(const std::string& s, size_t n) {
     return out;
 }
 
-// Page 2Ah: read bits, write bits, byte 4 and the speeds and buffer in KB.
+// Page 2Ah: read bits, write bits, byte 4 and the speeds. The buffer size
+// (bytes 12-13) is the model's bufferBytes, filled in when the page is sent.
 std::vector<uint8_t> Capabilities(uint8_t reads, uint8_t writes, uint8_t byte4, uint16_t maxRead,
-                                  uint16_t maxWrite, uint16_t bufferKB) {
+                                  uint16_t maxWrite) {
     std::vector<uint8_t> p(32, 0);
     p[0] = 0x2A;
     p[1] = uint8_t(p.size() - 2);
@@ -52,7 +54,6 @@ std::vector<uint8_t> Capabilities(uint8_t reads, uint8_t writes, uint8_t byte4, 
     p[6] = 0x29;  // tray, eject, lock
     Put16(p, 8, maxRead);
     Put16(p, 10, 256);
-    Put16(p, 12, bufferKB);
     Put16(p, 14, maxRead);
     Put16(p, 18, maxWrite);
     Put16(p, 20, maxWrite);
@@ -105,16 +106,18 @@ DriveModel DriveModel::DvdWriter() {
                    {profile::kDvdRDualLayerSequential, profile::kDvdPlusRw, profile::kDvdRwSequential,
                     profile::kDvdRwRestrictedOverwrite, profile::kDvdRam, profile::kDvdRSequential,
                     profile::kDvdRom, profile::kCdRw, profile::kCdR, profile::kCdRom},
-                   true, Capabilities(0x3F, 0x37, 0x80 | 0x40, 7056, 7056, 2048));
+                   true, Capabilities(0x3F, 0x37, 0x80 | 0x40, 7056, 7056));
 }
 
 DriveModel DriveModel::CdWriter() {
     return Optical("CD-RW SIM-52", "2.10", {profile::kCdRw, profile::kCdR, profile::kCdRom}, true,
-                   Capabilities(0x07, 0x07, 0x80 | 0x40, 8467, 8467, 2048));
+                   Capabilities(0x07, 0x07, 0x80 | 0x40, 8467, 8467));
 }
 
 DriveModel DriveModel::CdRom() {
-    return Optical("CD-ROM SIM-48", "0.90", {profile::kCdRom}, false, Capabilities(0x03, 0x00, 0x00, 8467, 0, 128));
+    DriveModel m = Optical("CD-ROM SIM-48", "0.90", {profile::kCdRom}, false, Capabilities(0x03, 0x00, 0x00, 8467, 0));
+    m.bufferBytes = 128 * 1024;
+    return m;
 }
 
 DriveModel DriveModel::WriteOnce() {
@@ -330,7 +333,10 @@ std::vector<uint8_t> MmcDrive::CapsPage(uint8_t pc) const {
     if (p.size() < 32) return p;
     if (pc == 1) {
         std::fill(p.begin() + 2, p.end(), 0);
-    } else if (pc == 0) {
+        return p;
+    }
+    Put16(p, 12, std::min<uint32_t>(model_.bufferBytes / 1024, 0xFFFF));  // the one buffer, in KB
+    if (pc == 0) {
         Put16(p, 14, readSpeed_);
         Put16(p, 20, writeSpeed_);
         Put16(p, 28, writeSpeed_);
@@ -414,8 +420,34 @@ void MmcDrive::ModeSelect10(Command& c) {
 
 // ---- identity and state ----
 
+// Vital product data: the list of pages, and the device identification with
+// one designator of the logical unit, T10 vendor ID based: the vendor field
+// and the product field.
+std::vector<uint8_t> MmcDrive::VitalProductData(uint8_t page) const {
+    std::vector<uint8_t> reply(4, 0);
+    reply[0] = model_.peripheralType;
+    reply[1] = page;
+    if (page == 0x00) {
+        reply.insert(reply.end(), {0x00, 0x83});
+    } else if (page == 0x83) {
+        const std::string id = Field(model_.vendor, 8) + Field(model_.product, 16);
+        reply.insert(reply.end(), {0x02, 0x01, 0x00, uint8_t(id.size())});  // ASCII; logical unit, T10 vendor ID
+        reply.insert(reply.end(), id.begin(), id.end());
+    } else {
+        return {};
+    }
+    Put16(reply, 2, uint32_t(reply.size() - 4));
+    return reply;
+}
+
 void MmcDrive::Inquiry(Command& c) {
-    if ((c.B(1) & 0x01) || c.B(2) != 0) return c.InvalidField();  // no vital product data
+    const bool evpd = c.B(1) & 0x01;
+    if (evpd) {
+        const std::vector<uint8_t> page = VitalProductData(c.B(2));
+        if (page.empty()) return c.InvalidField();
+        return c.Reply(page, c.Be16(3));
+    }
+    if (c.B(2) != 0) return c.InvalidField();  // a page code needs EVPD
     std::vector<uint8_t> reply(96, 0);
     reply[0] = model_.peripheralType;
     reply[1] = model_.peripheralType == 0x00 ? 0x00 : 0x80;  // removable medium
@@ -469,8 +501,11 @@ void MmcDrive::GetConfiguration(Command& c) {
     if (rt == 3) return c.InvalidField();
     const uint16_t current = CurrentProfile();
 
+    // A persistent feature is current whatever the medium; the others are
+    // current only with a medium that has them.
     struct Feature {
         uint16_t code;
+        bool persistent;
         bool current;
         std::vector<uint8_t> data;  // after the 4-byte descriptor header
     };
@@ -478,20 +513,20 @@ void MmcDrive::GetConfiguration(Command& c) {
     {
         std::vector<uint8_t> list;
         for (uint16_t p : model_.profiles) list.insert(list.end(), {uint8_t(p >> 8), uint8_t(p), uint8_t(p == current), 0});
-        features.push_back({0x0000, true, list});
+        features.push_back({0x0000, true, true, list});
     }
-    features.push_back({0x0001, true, {0, 0, 0, 1, 0, 0, 0, 0}});  // core: SCSI
-    features.push_back({0x0003, true, {0x29, 0, 0, 0}});          // removable medium: tray
+    features.push_back({0x0001, true, true, {0, 0, 0, 1, 0, 0, 0, 0}});  // core: SCSI
+    features.push_back({0x0003, true, true, {0x29, 0, 0, 0}});          // removable medium: tray
     if (!model_.writeProfiles.empty()) {
         const bool cdw = current == profile::kCdR || current == profile::kCdRw;
-        features.push_back({0x002D, cdw, {0x40, 0, 0, 0}});  // track at once
+        features.push_back({0x002D, false, cdw, {0x40, 0, 0, 0}});  // track at once
     }
 
     std::vector<uint8_t> reply(8, 0);
     for (const Feature& f : features) {
         if (f.code < start || (rt == 1 && !f.current) || (rt == 2 && f.code != start)) continue;
-        reply.insert(reply.end(), {uint8_t(f.code >> 8), uint8_t(f.code), uint8_t(f.current ? 0x03 : 0x02),
-                                   uint8_t(f.data.size())});
+        reply.insert(reply.end(), {uint8_t(f.code >> 8), uint8_t(f.code),
+                                   uint8_t((f.persistent ? 0x02 : 0) | (f.current ? 0x01 : 0)), uint8_t(f.data.size())});
         reply.insert(reply.end(), f.data.begin(), f.data.end());
     }
     Put32(reply, 0, uint32_t(reply.size() - 4));
@@ -540,6 +575,7 @@ void MmcDrive::ReadToc(Command& c) {
         std::copy(leadOut.begin() + 1, leadOut.end(), reply.begin() + 12);
         return c.Reply(reply, alloc);
     }
+    if (format == 2) return FullToc(c, toc, sessions);
     if (toc.empty() || format > 1) return c.InvalidField();
     auto descriptor = [&](std::vector<uint8_t>& out, uint8_t track, uint32_t lba) {
         std::vector<uint8_t> e(8, 0);
@@ -567,6 +603,38 @@ void MmcDrive::ReadToc(Command& c) {
     }
     Put16(reply, 0, uint32_t(reply.size() - 2));
     c.Reply(reply, alloc);
+}
+
+// Format 2 of a CD: for each complete session from the one asked for (0 as
+// the first), the lead-in's points A0h (first track), A1h (last track), A2h
+// (lead-out) and one per track, 11 bytes each, addresses always as MSF.
+void MmcDrive::FullToc(Command& c, const std::vector<std::pair<uint8_t, const Track*>>& toc, uint8_t sessions) {
+    const uint8_t from = std::max<uint8_t>(c.B(6), 1);
+    if (!Disc::IsCd(disc_->Profile()) || toc.empty() || from > sessions) return c.InvalidField();
+    std::vector<uint8_t> reply(4, 0);
+    reply[2] = 1;
+    reply[3] = sessions;
+    auto point = [&](uint8_t session, uint8_t pt, std::array<uint8_t, 3> p) {
+        reply.insert(reply.end(), {session, 0x14, 0x00, pt, 0, 0, 0, 0, p[0], p[1], p[2]});
+    };
+    auto msf = [](uint32_t lba) {
+        std::vector<uint8_t> b(4);
+        PutMsf(b, 0, lba);
+        return std::array<uint8_t, 3>{b[1], b[2], b[3]};
+    };
+    for (uint8_t s = from; s <= sessions; ++s) {
+        std::vector<std::pair<uint8_t, const Track*>> tracks;
+        for (const auto& e : toc)
+            if (e.second->session == s) tracks.push_back(e);
+        if (tracks.empty()) continue;
+        const Track& last = *tracks.back().second;
+        point(s, 0xA0, {tracks.front().first, 0x00, 0});  // disc type 00h: CD-ROM
+        point(s, 0xA1, {tracks.back().first, 0, 0});
+        point(s, 0xA2, msf(last.start + last.written));
+        for (const auto& [n, t] : tracks) point(s, n, msf(t->start));
+    }
+    Put16(reply, 0, uint32_t(reply.size() - 2));
+    c.Reply(reply, c.Be16(7));
 }
 
 void MmcDrive::ReadDiscInformation(Command& c) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/sim/Disc.h"
@@ -45,11 +46,12 @@ struct DriveModel {
     std::string revision;
     std::vector<uint16_t> profiles;       // GET CONFIGURATION's profile list
     std::vector<uint16_t> writeProfiles;  // media it records
-    std::vector<uint8_t> capabilities;    // page 2Ah, default values, from byte 0
+    std::vector<uint8_t> capabilities;    // page 2Ah, default values, from byte 0;
+                                          // bytes 12-13 are sent from bufferBytes
     uint8_t writeParamsLength = 0x32;     // page 05h length: 32h or 36h
     bool blockDescriptor = false;         // MODE SENSE sends one unless DBD is set
     bool savablePages = false;            // the PS bit of the pages
-    uint32_t bufferBytes = 2 * 1024 * 1024;
+    uint32_t bufferBytes = 2 * 1024 * 1024;  // page 2Ah and READ BUFFER CAPACITY
     int blankPolls = 3;                   // polls refused while BLANK runs
 
     static DriveModel DvdWriter();  // reads and writes CDs and DVDs
@@ -135,6 +137,7 @@ private:
     bool DiscReadable() const;
     std::vector<uint8_t> CapsPage(uint8_t pc) const;
     std::vector<uint8_t> WriteParamsPage(uint8_t pc) const;
+    std::vector<uint8_t> VitalProductData(uint8_t page) const;  // empty for a page it lacks
 
     void TestUnitReady(Command& c);
     void RequestSense(Command& c);
@@ -146,6 +149,7 @@ private:
     void Write10(Command& c);
     void SynchronizeCache(Command& c);
     void ReadToc(Command& c);
+    void FullToc(Command& c, const std::vector<std::pair<uint8_t, const Track*>>& toc, uint8_t sessions);
     void GetConfiguration(Command& c);
     void ReadDiscInformation(Command& c);
     void ReadTrackInformation(Command& c);
