@@ -87,4 +87,7 @@ void UnloadASPI() {
     SPTIDone();
     if (layerModule) w32::FreeLibrary(layerModule);
     layerModule = nullptr;
+    FreeWithdrawnRequests();
 }
+
+bool TransportAnswersAtOnce() { return ASPILoaded && SendASPI32Command == SPTISendASPI32Command; }

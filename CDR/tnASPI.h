@@ -140,6 +140,13 @@ extern SendASPI32CommandFn SendASPI32Command;
 // later call keeps it. A layer without one of its two entry points raises
 // rt::EAssertionFailed and loads nothing.
 bool LoadASPI();
-// Drops the transport: clears the globals, closes the pass-through's drives
-// and frees the layer. Runs at program end.
+// Drops the transport: clears the globals, closes the pass-through's drives,
+// frees the layer and then the requests it was still holding (see
+// FreeWithdrawnRequests). Runs at program end.
 void UnloadASPI();
+// Whether the loaded transport ends every request inside its send call and
+// never touches the block afterwards: the pass-through.
+bool TransportAnswersAtOnce();
+// Frees the requests that a layer was withdrawn from but never ended, kept
+// so that a late write lands in owned memory (defined with ExecuteSRB).
+void FreeWithdrawnRequests();

@@ -1,6 +1,7 @@
 // Disc erase: BLANK with the immediate bit, and the thread that follows it.
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -15,8 +16,8 @@ constexpr int32_t kReadyIntervalMs = 1000;
 constexpr uint8_t kBlank = 0xA1;
 constexpr uint8_t kImmediate = 0x10;
 
-constexpr uint8_t kSenseNotReady = 0x2;
-constexpr uint8_t kSenseUnitAttention = 0x6;
+constexpr uint8_t kSenseMediumError = 0x3;
+constexpr uint8_t kSenseHardwareError = 0x4;
 
 // num / den rounded to the nearest whole number, halves to even.
 int64_t RoundHalfEven(int64_t num, int64_t den) {
@@ -25,11 +26,15 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
     return twice > den || (twice == den && (q & 1)) ? q + 1 : q;
 }
 
-// A failed readiness question that still means "blanking": not ready, a
-// unit attention, or a busy target.
-bool StillBlanking(const TSCSIDevice& d) {
+// A failed readiness question in which the drive reports that the blank
+// itself has failed: sense data with the key MEDIUM ERROR or HARDWARE ERROR.
+// Every other failure is one the drive can outgrow (not ready, a unit
+// attention, a busy target, no sense, a transport state, a time-out, a
+// request not sent): the erase polls on.
+bool BlankFailed(const TSCSIDevice& d) {
+    if ((d.LastSense[0] & 0x7E) != 0x70) return false;  // no fixed-format sense
     const uint8_t key = d.LastSense[2] & 0x0F;
-    return key == kSenseNotReady || key == kSenseUnitAttention || d.TargetBusy;
+    return key == kSenseMediumError || key == kSenseHardwareError;
 }
 
 }  // namespace
@@ -107,13 +112,22 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     // which may be what called here: it ends by itself and is joined later.
     std::erase_if(endedThreads_, [](const auto& t) { return t->Finished(); });
     if (eraseThread_ && !eraseThread_->Finished()) endedThreads_.push_back(std::move(eraseThread_));
-    auto thread = std::make_unique<TEraseThread>();
-    thread->Device = this;
-    thread->EstimatedSeconds = EraseSeconds(type, BlankType);
-    eraseThread_ = std::move(thread);
-    // The erase thread is the one sender until it ends.
-    ReserveDevice();
-    eraseThread_->Start();
+    try {
+        auto thread = std::make_unique<TEraseThread>();
+        thread->Device = this;
+        thread->EstimatedSeconds = EraseSeconds(type, BlankType);
+        eraseThread_ = std::move(thread);
+        // The erase thread is the one sender until it ends.
+        ReserveDevice();
+        eraseThread_->Start();
+    } catch (const std::exception& e) {
+        // No thread follows the blank: the device is free again.
+        eraseThread_.reset();
+        ReleaseDevice();
+        Erasing = false;
+        LastError = e.what();
+        return false;
+    }
     return true;
 }
 
@@ -158,8 +172,8 @@ void TEraseThread::Execute() {
     // Ready at the first question: the drive is not blanking.
     if (Ready()) return Finish(true);
     for (uint32_t pauses = 0; !Ready(); ++pauses) {
-        if (!StillBlanking(d)) {
-            d.DebugLog(">>> ERASE FAILED (" + (d.LastError.empty() ? std::string("no answer") : d.LastError) + ")");
+        if (BlankFailed(d)) {
+            d.DebugLog(">>> ERASE FAILED (" + d.LastError + ")");
             return Finish(true);
         }
         if (pauses * (kErasePollMs / 1000) >= kEraseMaxSeconds) {

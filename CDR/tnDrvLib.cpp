@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "runtime/Threads.h"
 #include "win32/Beep.h"
@@ -11,7 +14,8 @@ DiscType CurrentDiscType = 0;
 
 namespace {
 
-// How long a withdrawn request may take to end before its event is closed.
+// How long a withdrawn request may take to end before the call returns
+// without it.
 constexpr uint32_t kAbortGraceMs = 2000;
 
 // Polling and query commands: their failures are decoded but not logged.
@@ -41,12 +45,86 @@ std::string FailedCommandLine(const SRB_ExecSCSICmd& srb, const std::string& las
     if (srb.SRB_BufLen != 0) {
         line += "| ";
         const uint32_t shown = std::min<uint32_t>(srb.SRB_BufLen, 65);
-        for (uint32_t i = 0; i < shown; ++i) line += Hex(srb.SRB_BufPointer[i]) + " ";
+        // A request may carry a length without a buffer: no bytes to show.
+        if (srb.SRB_BufPointer)
+            for (uint32_t i = 0; i < shown; ++i) line += Hex(srb.SRB_BufPointer[i]) + " ";
     }
     return line + " " + lastError;
 }
 
+// A request as a loaded layer holds it: the block, its completion event and
+// its data live here, not in the caller's storage, so that a layer that ends
+// a request late writes into memory that is still owned. The caller's block
+// and buffer are written only from here, once the layer has ended it.
+struct InFlight {
+    SRB_ExecSCSICmd srb;
+    std::unique_ptr<uint8_t[]> data;
+    w32::HANDLE event;
+
+    InFlight(const SRB_ExecSCSICmd& caller, w32::HANDLE ev) : srb(caller), event(ev) {
+        // The caller's bytes go in whatever the direction: data-out is sent
+        // from them, and data-in leaves them where the drive sent nothing.
+        if (caller.SRB_BufPointer && caller.SRB_BufLen) {
+            data = std::make_unique_for_overwrite<uint8_t[]>(caller.SRB_BufLen);
+            std::memcpy(data.get(), caller.SRB_BufPointer, caller.SRB_BufLen);
+            srb.SRB_BufPointer = data.get();
+        }
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() {
+        if (event) w32::CloseHandle(event);
+    }
+
+    // Whether the layer is done with the request, waiting up to ms for it:
+    // it signalled the event, or, without one, stored a final status.
+    bool Ended(uint32_t ms) const {
+        if (event) return w32::WaitForSingleObject(event, ms) == w32::WAIT_OBJECT_0;
+        return LoadSRBStatus(srb.SRB_Status) != SS_PENDING;
+    }
+    // The block as the layer left it, over the caller's (which keeps its
+    // buffer), and the bytes the drive sent.
+    void CopyBack(SRB_ExecSCSICmd& caller) const {
+        (void)LoadSRBStatus(srb.SRB_Status);  // pairs with the layer's last store
+        uint8_t* const buffer = caller.SRB_BufPointer;
+        caller = srb;
+        caller.SRB_BufPointer = buffer;
+        if (data && !(srb.SRB_Flags & SRB_DIR_OUT)) std::memcpy(buffer, data.get(), srb.SRB_BufLen);
+    }
+};
+
+// Requests withdrawn from a layer that has not ended them yet: never
+// reused, freed once the layer ends them (looked at before each request) or
+// when the transport goes. Never destroyed itself, so that the transport's
+// unloader can still empty it at program end.
+struct Withdrawn {
+    std::mutex m;
+    std::vector<std::unique_ptr<InFlight>> requests;
+};
+Withdrawn& WithdrawnRequests() {
+    static auto* withdrawn = new Withdrawn;
+    return *withdrawn;
+}
+
+void KeepWithdrawn(std::unique_ptr<InFlight> request) {
+    Withdrawn& w = WithdrawnRequests();
+    std::lock_guard<std::mutex> lock(w.m);
+    w.requests.push_back(std::move(request));
+}
+
+void FreeEndedRequests() {
+    Withdrawn& w = WithdrawnRequests();
+    std::lock_guard<std::mutex> lock(w.m);
+    std::erase_if(w.requests, [](const auto& r) { return r->Ended(0); });
+}
+
 }  // namespace
+
+void FreeWithdrawnRequests() {
+    Withdrawn& w = WithdrawnRequests();
+    std::lock_guard<std::mutex> lock(w.m);
+    w.requests.clear();
+}
 
 const std::array<std::string, 256>& CommandNames() {
     static const std::array<std::string, 256> names = [] {
@@ -125,31 +203,55 @@ uint8_t TSCSIDevice::ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout) {
     if (srb.SRB_BufLen & 1) w32::MessageBeep(0);
     srb.CDBByte[1] = static_cast<uint8_t>((srb.CDBByte[1] & 0x1F) | ((Lun & 7) << 5));
 
-    const uint32_t sent = SendASPI32Command(&srb);
-    // A transport that answered pending signals the event when it ends the
-    // request, even if the status shows the end first: wait for the signal
-    // before the event may be closed.
-    if (event && (sent == SS_PENDING || LoadSRBStatus(srb.SRB_Status) == SS_PENDING))
-        w32::WaitForSingleObject(event, static_cast<uint32_t>(timeout));
-
+    const bool withdrawn = TransportAnswersAtOnce() ? SendAnsweredAtOnce(srb, event)
+                                                    : SendToLayer(srb, event, timeout);
+    if (withdrawn) {
+        // Nothing is decoded or logged: LastError stays empty.
+        srb.SRB_HaStat = 0x09;
+        StoreSRBStatus(srb.SRB_Status, SS_ERR);
+        return SS_COMP;
+    }
     const uint8_t status = LoadSRBStatus(srb.SRB_Status);
-    if (status != SS_PENDING && status != SS_COMP) {
+    if (status != SS_COMP) {
         DecodeError(srb);
         // The memo may only be looked at on the main thread; elsewhere
         // DebugLog drops the line when no memo is set.
         const bool logging = !rt::IsMainThread() || DebugWindow;
         if (logging && !IsLogExempt(srb.CDBByte[0])) DebugLog(FailedCommandLine(srb, LastError));
     }
-    if (status == SS_PENDING) {
-        AbortSRB(srb);
-        // A layer may still end the withdrawn request and write the block.
-        if (event && w32::WaitForSingleObject(event, kAbortGraceMs) == w32::WAIT_OBJECT_0)
-            (void)LoadSRBStatus(srb.SRB_Status);  // pairs with the layer's last store
-        srb.SRB_HaStat = 0x09;
-        StoreSRBStatus(srb.SRB_Status, SS_ERR);
-    }
-    if (event) w32::CloseHandle(event);
     return SS_COMP;
+}
+
+bool TSCSIDevice::SendAnsweredAtOnce(SRB_ExecSCSICmd& srb, w32::HANDLE event) {
+    SendASPI32Command(&srb);
+    const bool pending = LoadSRBStatus(srb.SRB_Status) == SS_PENDING;
+    if (pending) AbortSRB(srb);
+    if (event) w32::CloseHandle(event);
+    return pending;
+}
+
+bool TSCSIDevice::SendToLayer(SRB_ExecSCSICmd& srb, w32::HANDLE event, int32_t timeout) {
+    FreeEndedRequests();
+    auto request = std::make_unique<InFlight>(srb, event);
+    SRB_ExecSCSICmd& sent = request->srb;
+    const uint32_t answer = SendASPI32Command(&sent);
+    // A layer that answered pending signals the event when it ends the
+    // request, even if the status shows the end first; one that answered
+    // with a final status has ended it inside the call.
+    bool ended = true;
+    if (event && (answer == SS_PENDING || LoadSRBStatus(sent.SRB_Status) == SS_PENDING))
+        ended = request->Ended(static_cast<uint32_t>(timeout));
+    else if (!event)
+        ended = LoadSRBStatus(sent.SRB_Status) != SS_PENDING;
+    const bool withdrawn = LoadSRBStatus(sent.SRB_Status) == SS_PENDING;
+    if (withdrawn) AbortSRB(sent);
+    // A layer may still end the request, or signal an end it has shown.
+    if (!ended) ended = request->Ended(kAbortGraceMs);
+    // A final status is the layer's last store to the block: what it holds
+    // is the answer, whether or not the signal is still to come.
+    if (ended || !withdrawn) request->CopyBack(srb);
+    if (!ended) KeepWithdrawn(std::move(request));
+    return withdrawn;
 }
 
 void TSCSIDevice::ReserveDevice() {

@@ -131,10 +131,14 @@ public:
     // judge the outcome with SRBSucceeded. A failure is decoded into
     // LastError and logged (failed-command line); a request that does not
     // end in time is withdrawn and comes back with status 04h, host-adapter
-    // status 09h and an empty LastError. A transport that answered pending is
-    // waited for until it signals the event, and after a withdrawal for up to
-    // two seconds more, so that the block no longer changes once the call
-    // has returned.
+    // status 09h and an empty LastError. A loaded layer is handed a block,
+    // event and buffer of the request's own, and the caller's block and
+    // buffer take its answer once it has ended the request; a layer that
+    // answered pending is waited for until it signals the event, and after
+    // a withdrawal for up to two seconds more. One that still has not ended
+    // it keeps that copy (see FreeWithdrawnRequests), so the caller's block
+    // and buffer no longer change once the call has returned. The
+    // pass-through answers inside the call and gets the caller's own.
     uint8_t ExecuteSRB(SRB_ExecSCSICmd& srb, int32_t timeout);
     // Sends AbortBlock to withdraw srb.
     void AbortSRB(SRB_ExecSCSICmd& srb);
@@ -183,7 +187,9 @@ public:
     // immediate bit and starts the thread that follows it. True when BLANK
     // was accepted; False when the drive did not get ready, BLANK failed
     // (then OnEraseDone with WithError), an erase already runs or another
-    // thread owns the device (then at once, nothing sent).
+    // thread owns the device (then at once, nothing sent), or the thread
+    // could not be started (then the device is free, Erasing is False and
+    // LastError holds the reason; no event).
     bool EraseDisc(uint8_t BlankType);
     // The running erase's estimated percent (may pass 100); 0 when none runs.
     int32_t EraseProgress() const;
@@ -275,6 +281,9 @@ protected:
 private:
     friend class TEraseThread;
     void Pause(int32_t ms);
+    // The two ways a request goes out; true when it was withdrawn.
+    bool SendAnsweredAtOnce(SRB_ExecSCSICmd& srb, w32::HANDLE event);
+    bool SendToLayer(SRB_ExecSCSICmd& srb, w32::HANDLE event, int32_t timeout);
 
     std::unique_ptr<TEraseThread> eraseThread_;
     // Threads whose OnEraseDone handler started the next erase: they end on
@@ -292,8 +301,10 @@ constexpr int32_t kMinReadyInterval = 100;
 // ready again and keeps an estimate of the progress in percent, counted in
 // pauses. Ends when the drive is ready (OnEraseDone without error), was ready
 // at the first question, does not get ready within kEraseMaxSeconds or
-// answers with anything but not ready, a unit attention or busy (OnEraseDone
-// with error), or when it is stopped (no event). It owns the device while it
+// reports that the blank failed, with the sense key MEDIUM ERROR or
+// HARDWARE ERROR (OnEraseDone with error), or when it is stopped (no event).
+// Any other failed question (a transport state, a time-out, a request not
+// sent) is polled through. It owns the device while it
 // runs (see ReserveDevice): other threads' commands are refused. The device
 // is released and Erasing is False before OnEraseDone is raised; the handler
 // runs on the main thread while the thread waits, so it may use the device

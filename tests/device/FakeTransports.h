@@ -14,12 +14,18 @@
 //  - Never:  the send returns pending and the request never ends by itself.
 //            An abort then ends it at once with status 02h and signals its
 //            event, or, with abortEnds false, leaves it alone.
+//  - Held:   the send returns pending; the request ends, with its reply,
+//            on a thread of the fake once the test calls EndHeld(). With
+//            abortEnds, an abort does that and returns once the held
+//            requests have ended; else they wait for the test.
 // A reply is written as a transport does: data, sense, host-adapter and
 // target status, then the status byte, then the event.
-// Every block is recorded as it arrived, and every abort with its target.
+// Every block is recorded as it arrived, with its address, and every abort
+// with its target.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -65,7 +71,7 @@ inline SRB_ExecSCSICmd Request(std::initializer_list<uint8_t> cdb, uint8_t flags
 
 class FakeTransport {
 public:
-    enum class Mode { AtOnce, Later, EndedBeforeSignal, Never };
+    enum class Mode { AtOnce, Later, EndedBeforeSignal, Never, Held };
 
     explicit FakeTransport(Mode mode = Mode::AtOnce)
         : mode_(mode), savedLoaded_(ASPILoaded), savedSend_(SendASPI32Command) {
@@ -76,6 +82,7 @@ public:
     FakeTransport(const FakeTransport&) = delete;
     FakeTransport& operator=(const FakeTransport&) = delete;
     ~FakeTransport() {
+        EndHeld();
         JoinAll();
         ASPILoaded = savedLoaded_;
         SendASPI32Command = savedSend_;
@@ -91,9 +98,21 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         return sent_;
     }
+    // Where each of those blocks was: the block the transport holds.
+    std::vector<const void*> Blocks() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return blocks_;
+    }
     std::vector<void*> Aborted() const {
         std::lock_guard<std::mutex> lock(m_);
         return aborted_;
+    }
+    // Ends the held requests, each answered on its thread; requests held
+    // from now on end at once.
+    void EndHeld() {
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        endHeld_ = true;
+        heldChanged_.notify_all();
     }
     // Events the fake's threads have signalled or are about to.
     int Signals() const { return signals_.load(); }
@@ -136,6 +155,7 @@ private:
         const Reply reply = self.answer(srb);
         std::lock_guard<std::mutex> lock(self.m_);
         self.sent_.push_back(srb);
+        self.blocks_.push_back(&srb);
         switch (self.mode_) {
         case Mode::AtOnce:
             Write(srb, reply);
@@ -156,16 +176,37 @@ private:
             return SS_PENDING;
         case Mode::Never:
             return SS_PENDING;
+        case Mode::Held: {
+            std::lock_guard<std::mutex> held(self.heldMutex_);
+            ++self.held_;
+            self.threads_.emplace_back([&self, &srb, reply] {
+                std::unique_lock<std::mutex> lock(self.heldMutex_);
+                self.heldChanged_.wait(lock, [&] { return self.endHeld_; });
+                lock.unlock();
+                Write(srb, reply);
+                lock.lock();
+                --self.held_;
+                self.heldChanged_.notify_all();
+            });
+            return SS_PENDING;
+        }
         }
         return SS_PENDING;
     }
 
     uint32_t Abort(SRB_Abort& abort) {
-        std::lock_guard<std::mutex> lock(m_);
         void* target = abort.SRB_ToAbort;  // packed: copied, not bound
-        aborted_.push_back(target);
-        if (mode_ == Mode::Never && abortEnds)
-            Write(*static_cast<SRB_ExecSCSICmd*>(target), Reply{SS_ABORTED, 0, 0, {}, {}});
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            aborted_.push_back(target);
+            if (mode_ == Mode::Never && abortEnds)
+                Write(*static_cast<SRB_ExecSCSICmd*>(target), Reply{SS_ABORTED, 0, 0, {}, {}});
+        }
+        if (mode_ == Mode::Held && abortEnds) {
+            EndHeld();
+            std::unique_lock<std::mutex> lock(heldMutex_);
+            heldChanged_.wait(lock, [&] { return held_ == 0; });
+        }
         StoreSRBStatus(abort.SRB_Status, SS_COMP);
         return SS_COMP;
     }
@@ -175,7 +216,12 @@ private:
     SendASPI32CommandFn savedSend_;
     mutable std::mutex m_;
     std::vector<SRB_ExecSCSICmd> sent_;
+    std::vector<const void*> blocks_;
     std::vector<void*> aborted_;
+    std::mutex heldMutex_;
+    std::condition_variable heldChanged_;
+    bool endHeld_ = false;
+    int held_ = 0;  // held requests not yet ended
     std::vector<std::thread> threads_;
     std::atomic<int> signals_{0};
 };

@@ -2,11 +2,14 @@
 // its progress and its end, and the readiness wait. Pauses go through the
 // device's sleeper, so the erase's polls run at once.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +132,7 @@ protected:
         }
         erasePauses.push_back(ms);
         progress.push_back(dev().EraseThread()->Progress.load());
+        if (atErasePause) atErasePause(erasePauses.size());
         held = erasePauses.size() == holdAt;
         changed.notify_all();
         changed.wait(lock, [&] { return !held; });
@@ -162,6 +166,7 @@ protected:
     std::vector<int32_t> mainPauses, erasePauses, progress;
     size_t holdAt = 0;  // the erase's pause that waits for Release()
     bool held = false;
+    std::function<void(size_t pause)> atErasePause;  // on the erase thread, at each of its pauses
 };
 
 TEST_F(Erase, QuickCdErasePollsUntilReadyAndEndsOnTheMainThread) {
@@ -414,6 +419,199 @@ TEST_F(Erase, KeepsPollingThroughNotReadyUnitAttentionAndBusy) {
     EXPECT_FALSE(done[0].withError);
     EXPECT_EQ(erasePauses.size(), 3u);
     EXPECT_EQ(readyCalls.load(), 8u);
+}
+
+// Stands between the device and the simulated drive: the erase thread's
+// third question after BLANK (the one after its first pause) gets a
+// transport's answer instead of the drive's.
+class ThirdPollAnsweredByTheTransport {
+public:
+    enum class Answer { AspiBusy, PassThroughError, NoEnd };
+    explicit ThirdPollAnsweredByTheTransport(Answer answer) : answer_(answer), saved_(SendASPI32Command) {
+        self() = this;
+        SendASPI32Command = &Send;
+    }
+    ThirdPollAnsweredByTheTransport(const ThirdPollAnsweredByTheTransport&) = delete;
+    ThirdPollAnsweredByTheTransport& operator=(const ThirdPollAnsweredByTheTransport&) = delete;
+    ~ThirdPollAnsweredByTheTransport() {
+        SendASPI32Command = saved_;
+        self() = nullptr;
+    }
+
+private:
+    static ThirdPollAnsweredByTheTransport*& self() {
+        static ThirdPollAnsweredByTheTransport* current = nullptr;
+        return current;
+    }
+    static uint32_t Send(void* block) {
+        ThirdPollAnsweredByTheTransport& me = *self();
+        const uint8_t cmd = static_cast<uint8_t*>(block)[0];
+        if (cmd == SC_ABORT_SRB) {
+            auto& abort = *static_cast<SRB_Abort*>(block);
+            void* target = abort.SRB_ToAbort;  // packed: copied, not bound
+            if (!target || target != me.held_) return me.saved_(block);
+            // Withdrawn: ended at once, as a layer does.
+            auto& held = *static_cast<SRB_ExecSCSICmd*>(target);
+            me.held_ = nullptr;
+            StoreSRBStatus(held.SRB_Status, SS_ABORTED);
+            w32::SetEvent(held.SRB_PostProc);
+            StoreSRBStatus(abort.SRB_Status, SS_COMP);
+            return SS_COMP;
+        }
+        if (cmd == SC_EXEC_SCSI_CMD) {
+            auto& srb = *static_cast<SRB_ExecSCSICmd*>(block);
+            if (srb.CDBByte[0] == 0xA1) me.polls_ = 0;
+            else if (srb.CDBByte[0] == 0x00 && me.polls_ >= 0 && ++me.polls_ == 3) return me.Reply(srb);
+        }
+        return me.saved_(block);
+    }
+    uint32_t Reply(SRB_ExecSCSICmd& srb) {
+        switch (answer_) {
+        case Answer::AspiBusy:
+            StoreSRBStatus(srb.SRB_Status, SS_ASPI_IS_BUSY);
+            return SS_ASPI_IS_BUSY;
+        case Answer::PassThroughError:  // the pass-through's call did not come back
+            srb.SRB_HaStat = 0;
+            srb.SRB_TargStat = 0;
+            StoreSRBStatus(srb.SRB_Status, SS_ERR);
+            return SS_ERR;
+        case Answer::NoEnd:
+            held_ = &srb;
+            return SS_PENDING;
+        }
+        return SS_PENDING;
+    }
+
+    const Answer answer_;
+    const SendASPI32CommandFn saved_;
+    std::atomic<int> polls_{-1};  // TEST UNIT READY since BLANK
+    void* held_ = nullptr;
+};
+
+TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
+    using Transport = ThirdPollAnsweredByTheTransport::Answer;
+    struct Case {
+        const char* name;
+        std::optional<sim::Result> drive;  // the drive's answer to the third question
+        std::optional<Transport> transport;  // else the transport's
+        const char* failedLine;  // the erase ends at once with this line
+    };
+    const Case cases[] = {
+        {"transport busy (E5h)", std::nullopt, Transport::AspiBusy, nullptr},
+        {"not sent (E2h)", std::nullopt, std::nullopt, nullptr},
+        {"timed out", std::nullopt, Transport::NoEnd, nullptr},
+        {"pass-through error", std::nullopt, Transport::PassThroughError, nullptr},
+        {"NO SENSE", Sense(sim::kSenseNoSense, 0, 0), std::nullopt, nullptr},
+        {"check condition without sense data", sim::Result{sim::kStatusCheckCondition, {}, 0}, std::nullopt,
+         nullptr},
+        {"NOT READY", NotReady(0x04, 0x04), std::nullopt, nullptr},
+        {"UNIT ATTENTION", Sense(sim::kSenseUnitAttention, 0x28, 0), std::nullopt, nullptr},
+        {"BUSY target", Busy(), std::nullopt, nullptr},
+        {"MEDIUM ERROR", Sense(sim::kSenseMediumError, 0x0C, 0x00), std::nullopt,
+         ">>> ERASE FAILED (MEDIUM ERROR (WRITE ERROR))"},
+        {"HARDWARE ERROR", Sense(0x4, 0x44, 0x00), std::nullopt,
+         ">>> ERASE FAILED (HARDWARE ERROR (INTERNAL TARGET FAILURE))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeCdWriter(3);
+        memo.lines.clear();
+        done.clear();
+        readyCalls = 0;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            erasePauses.clear();
+            progress.clear();
+        }
+        // Ready for EraseDisc, then blanking at the first two questions.
+        std::vector<sim::Result> answers = {Ready(), Ready(), Ready(), NotReady(), NotReady()};
+        if (c.drive) answers.push_back(*c.drive);
+        answers.push_back(Ready());
+        ScriptReadiness(answers);
+        std::optional<ThirdPollAnsweredByTheTransport> transport;
+        if (c.transport) transport.emplace(*c.transport);
+        const bool notSent = !c.drive && !c.transport;
+        atErasePause = [&](size_t pause) {
+            if (notSent) dev().HaId = pause == 1 ? 254 : 0;  // no drive selected for the third question
+        };
+
+        ASSERT_TRUE(dev().EraseDisc(1));
+        ASSERT_TRUE(PumpUntilDone());
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_FALSE(done[0].erasing);
+        EXPECT_FALSE(dev().DeviceReserved());
+        if (c.failedLine) {
+            EXPECT_TRUE(done[0].withError);
+            EXPECT_EQ(ErasePauses(), 1u);
+            ASSERT_FALSE(memo.lines.empty());
+            EXPECT_EQ(memo.lines.back(), c.failedLine);
+        } else {
+            EXPECT_FALSE(done[0].withError) << "the erase followed the drive to its end";
+            EXPECT_EQ(ErasePauses(), 2u);
+            EXPECT_EQ(memo.lines.size(), 1u) << "the failed polls leave no lines: " << memo.lines.back();
+            EXPECT_EQ(memo.lines.at(0).rfind(">>> ERASING ", 0), 0u);
+        }
+        atErasePause = nullptr;
+    }
+}
+
+// Thread creation fails while it lives: a new thread's stack would be
+// larger than the address space.
+class UnstartableThreads {
+public:
+    UnstartableThreads() {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t{1} << 50);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    UnstartableThreads(const UnstartableThreads&) = delete;
+    UnstartableThreads& operator=(const UnstartableThreads&) = delete;
+    ~UnstartableThreads() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+    // What starting one says.
+    static std::string Why() {
+        try {
+            std::thread([] {}).join();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+private:
+    pthread_attr_t saved_;
+};
+
+TEST_F(Erase, EraseWhoseThreadCannotStartFreesTheDevice) {
+    MakeCdWriter(3);
+    std::string why;
+    bool started = true;
+    {
+        UnstartableThreads noThreads;
+        why = UnstartableThreads::Why();
+        ASSERT_FALSE(why.empty()) << "threads still start";
+        EXPECT_NO_THROW(started = dev().EraseDisc(1));
+    }
+    EXPECT_FALSE(started);
+    EXPECT_EQ(drive().Count(0xA1), 1u) << "BLANK went out";
+    EXPECT_FALSE(dev().Erasing);
+    EXPECT_EQ(dev().EraseProgress(), 0);
+    EXPECT_FALSE(dev().DeviceReserved());
+    EXPECT_EQ(dev().LastError, why);
+    EXPECT_EQ(dev().EraseThread(), nullptr);
+    dispatcher.Pump();
+    EXPECT_TRUE(done.empty());
+    // The device takes commands again, and the next erase runs.
+    const size_t asked = drive().Count(0x00);
+    dev().TestUnitReady(5000);
+    EXPECT_EQ(drive().Count(0x00), asked + 1);
+    ASSERT_TRUE(dev().EraseDisc(1));
+    ASSERT_TRUE(PumpUntilDone());
 }
 
 // A memo that notes the thread of every line.

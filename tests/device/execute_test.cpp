@@ -184,6 +184,17 @@ TEST_F(Execute, CommandLineShowsTheNameOrTheCodeAndAtMost65BufferBytes) {
     }
 }
 
+TEST_F(Execute, CommandLineOfALengthWithoutABufferShowsNoBytes) {
+    FakeTransport transport;
+    transport.answer = [](const SRB_ExecSCSICmd&) { return fake::CheckCondition(3, 0x11, 0x00); };
+    EXPECT_FALSE(dev.Read10(0, 1, nullptr, 2048));
+    ASSERT_EQ(memo.lines.size(), 1u);
+    EXPECT_EQ(memo.lines[0], "<<< " + CommandNames()[0x28] +
+                                 " (28) {48|0A} - 1:0:0 <04> [0800] "
+                                 "00 00 00 00 00 00 00 01 00 00 00 00 00 00 00  |  "
+                                 "MEDIUM ERROR (UNRECOVERED READ ERROR)");
+}
+
 TEST_F(Execute, PollingAndQueryFailuresAreDecodedButNotLogged) {
     FakeTransport transport;
     transport.answer = [](const SRB_ExecSCSICmd&) { return fake::CheckCondition(2, 0x3A, 0x02); };
@@ -235,20 +246,94 @@ TEST_F(Execute, RequestThatNeverEndsIsWithdrawnAfterItsTimeOut) {
     EXPECT_EQ(dev.LastError, "");
     EXPECT_TRUE(memo.lines.empty()) << "a time-out is not logged";
     ASSERT_EQ(transport.Aborted().size(), 1u);
-    EXPECT_EQ(transport.Aborted()[0], &srb);
+    // The abort names the block the layer holds, which is the request's own.
+    const void* held = transport.Blocks().at(0);
+    EXPECT_NE(held, &srb);
+    EXPECT_EQ(transport.Aborted()[0], held);
     EXPECT_EQ(dev.AbortBlock.SRB_Cmd, SC_ABORT_SRB);
     EXPECT_EQ(dev.AbortBlock.SRB_HaId, 1);
-    EXPECT_EQ(static_cast<void*>(dev.AbortBlock.SRB_ToAbort), &srb);
+    EXPECT_EQ(static_cast<const void*>(dev.AbortBlock.SRB_ToAbort), held);
 }
 
 TEST_F(Execute, WithdrawnRequestThatTheLayerNeverEndsStillComesBack) {
-    FakeTransport transport(Mode::Never);
-    transport.abortEnds = false;
-    auto srb = fake::Request({0x2A});
-    dev.ExecuteSRB(srb, 20);
-    EXPECT_EQ(srb.SRB_Status, SS_ERR);
-    EXPECT_EQ(srb.SRB_HaStat, 0x09);
-    EXPECT_EQ(transport.Aborted().size(), 1u);
+    {
+        FakeTransport transport(Mode::Never);
+        transport.abortEnds = false;
+        auto srb = fake::Request({0x2A});
+        dev.ExecuteSRB(srb, 20);
+        EXPECT_EQ(srb.SRB_Status, SS_ERR);
+        EXPECT_EQ(srb.SRB_HaStat, 0x09);
+        EXPECT_EQ(transport.Aborted().size(), 1u);
+    }
+    UnloadASPI();  // frees what the layer held
+}
+
+// A layer that ends a withdrawn request only after the call has returned
+// (long after the grace), or never, writes into the request's own block,
+// event and buffer: the caller's block and buffer, and the frame of a
+// command's builder, no longer change. What the layer holds stays until it
+// has ended the request (freed by the next request) or the transport goes.
+TEST_F(Execute, WithdrawnRequestEndedLateOrNeverLeavesTheCallersBlockAndBufferAlone) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        uint8_t direction;
+        bool byACommand;  // TEST UNIT READY's own request instead of the test's
+    };
+    const Case cases[] = {
+        {"data in, ended after the call", Mode::Held, SRB_DIR_IN, false},
+        {"data out, never ended", Mode::Never, SRB_DIR_OUT, false},
+        {"a command's request, ended after its builder has returned", Mode::Held, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fds = OpenDescriptors();
+        {
+            FakeTransport transport(c.mode);
+            transport.abortEnds = false;
+            transport.answer = [](const SRB_ExecSCSICmd&) {
+                fake::Reply r = fake::CheckCondition(3, 0x11, 0x00);
+                r.data.assign(2048, 0xC3);
+                return r;
+            };
+            uint8_t data[64];
+            std::memset(data, 0x5A, sizeof data);
+            auto srb = fake::Request({0x28}, SRB_EVENT_NOTIFY | c.direction, data, sizeof data);
+            if (c.byACommand)
+                EXPECT_FALSE(dev.TestUnitReady(10));
+            else
+                dev.ExecuteSRB(srb, 10);
+            EXPECT_EQ(dev.LastError, "");
+            EXPECT_TRUE(memo.lines.empty());
+            ASSERT_EQ(transport.Aborted().size(), 1u);
+            EXPECT_EQ(transport.Aborted()[0], transport.Blocks().at(0));
+            EXPECT_EQ(OpenDescriptors(), fds + 1) << "the layer may still signal the event: it stays";
+            if (!c.byACommand) {
+                EXPECT_NE(transport.Blocks()[0], &srb);
+                EXPECT_EQ(srb.SRB_Status, SS_ERR);
+                EXPECT_EQ(srb.SRB_HaStat, 0x09);
+                EXPECT_EQ(srb.SenseArea[12], 0) << "nothing of the layer's came back";
+                if (c.direction == SRB_DIR_OUT) {
+                    EXPECT_EQ(transport.Sent().at(0).SRB_BufPointer[63], 0x5A) << "the bytes went out in the copy";
+                }
+            }
+            const SRB_ExecSCSICmd returned = srb;
+            uint8_t before[sizeof data];
+            std::memcpy(before, data, sizeof data);
+
+            transport.EndHeld();  // a held request ends now
+            transport.JoinAll();
+            EXPECT_EQ(std::memcmp(&returned, &srb, sizeof srb), 0) << "the block changed after the call";
+            EXPECT_EQ(std::memcmp(before, data, sizeof data), 0) << "the buffer changed after the call";
+        }
+        if (c.mode == Mode::Never) {
+            UnloadASPI();  // the layer is gone: what it held goes with it
+        } else {
+            FakeTransport answering;
+            EXPECT_TRUE(dev.TestUnitReady(5000));
+        }
+        EXPECT_EQ(OpenDescriptors(), fds);
+    }
 }
 
 TEST_F(Execute, ThreadedCompletionIsReadAfterTheWait) {
@@ -284,8 +369,9 @@ TEST_F(Execute, PendingRequestThatShowsItsEndEarlyIsWaitedForUntilSignalled) {
 }
 
 TEST_F(Execute, LayerThatEndsTheRequestAfterTheAbortIsWaitedFor) {
-    FakeTransport transport(Mode::Later);
-    transport.delay = std::chrono::milliseconds(150);
+    // Held until the abort: the 10 ms always pass first, and the abort
+    // returns once the layer's thread has ended the request.
+    FakeTransport transport(Mode::Held);
     transport.answer = [](const SRB_ExecSCSICmd&) { return fake::CheckCondition(2, 0x04, 0x08); };
     auto srb = fake::Request({0x35});
     dev.ExecuteSRB(srb, 10);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CDR/tnASPI.h"
+#include "CDR/tnDrvLib.h"
 #include "CDR/tnSPTI.h"
 #include "Requests.h"
 #include "TinyDrive.h"
@@ -304,6 +305,32 @@ TEST_F(PassThrough, FlagsChooseTheDirectionAndTheTimeOutIsAlways120Seconds) {
         EXPECT_EQ(hdr.mx_sb_len, 32);
         EXPECT_EQ(drive.requests.back().dir, c.dir);
     }
+}
+
+// The pass-through ends each request inside the call: a device's command
+// hands it the caller's own buffer, with no copy between.
+TEST_F(PassThrough, DeviceCommandsGoOutWithTheCallersOwnBuffer) {
+    kernel.sr[0].drive = &drive;
+    ASSERT_EQ(SPTIInit(), 1);
+    ASPILoaded = true;
+    GetASPI32SupportInfo = SPTIGetASPI32SupportInfo;
+    SendASPI32Command = SPTISendASPI32Command;
+    EXPECT_TRUE(TransportAnswersAtOnce());
+    {
+        TSCSIDevice dev(nullptr);
+        dev.HaId = 0;
+        dev.Target = 0;
+        dev.Lun = 0;
+        std::vector<uint8_t> in(2048), out(2048, 0x5A);
+        EXPECT_FALSE(dev.Read10(0, 1, in.data(), 2048));
+        EXPECT_EQ(kernel.sgCalls.back().dxferp, in.data());
+        EXPECT_EQ(dev.LastError, "ILLEGAL REQUEST (INVALID COMMAND OPERATION CODE)");
+        EXPECT_FALSE(dev.Write10(0, 1, out.data(), 2048, SRB_EVENT_NOTIFY | SRB_DIR_OUT));
+        EXPECT_EQ(kernel.sgCalls.back().dxferp, out.data());
+        EXPECT_EQ(drive.requests.back().cdb[0], 0x2A);
+    }
+    UnloadASPI();
+    EXPECT_FALSE(TransportAnswersAtOnce());
 }
 
 TEST_F(PassThrough, HandleIsOpenedAtTheFirstCommandAndKeptUntilDone) {

@@ -100,7 +100,7 @@ uint32_t AspiAdapter::Execute(void* srb) {
     b->SRB_TargStat = res.status;
     std::memset(b->SenseArea, 0, sizeof b->SenseArea);
     const size_t senseLen = std::min({size_t(b->SRB_SenseLen), sizeof b->SenseArea, res.sense.size()});
-    if (res.status == 0x02) std::memcpy(b->SenseArea, res.sense.data(), senseLen);
+    if (res.status == 0x02 && senseLen) std::memcpy(b->SenseArea, res.sense.data(), senseLen);
     b->SRB_Status = res.status == 0 ? SS_COMP : SS_ERR;
     const uint8_t status = b->SRB_Status;
     if ((b->SRB_Flags & SRB_EVENT_NOTIFY) && b->SRB_PostProc && signal_) signal_(b->SRB_PostProc);
