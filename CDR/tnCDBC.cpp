@@ -158,7 +158,8 @@ void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
 
 template <class Container, class Key>
 void EraseFrom(Container& c, const Key& key, const TFEntry* F) {
-    for (auto [it, to] = c.equal_range(key); it != to; ++it) {
+    const auto range = c.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
         TFEntry* e;
         if constexpr (requires { it->second; }) e = it->second; else e = *it;
         if (e == F) {

@@ -6,7 +6,8 @@
 
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "runtime/Sanitizers.h"
+#if VT_ASAN
 #include <sanitizer/lsan_interface.h>
 // The leak checker looks for pointers in the chunks too (the tables, never
 // freed, hold the index to the end).

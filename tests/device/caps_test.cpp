@@ -420,7 +420,8 @@ TEST(DiscType, ProfilesTheDriveModelDoesNotHave) {
     const std::pair<uint16_t, DiscType> cases[] = {
         {0x0020, 10}, {0x0021, 11}, {0x0022, 12}, {0x0000, 0}, {0x0002, 0}, {0x0016, 0}, {0x0040, 0}, {0xFFFF, 0},
     };
-    for (auto [p, type] : cases) {
+    for (auto [profile, type] : cases) {
+        const uint16_t p = profile;  // a lambda captures variables, not bindings
         SCOPED_TRACE(p);
         DeviceOnSim s;
         s.drive.SetHandler(0x46, [p](const sim::Request& r) {

@@ -5,8 +5,11 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <typeinfo>
 
 #include "CDR/tnCDBC.h"
+#include "runtime/Exceptions.h"
+#include "runtime/Memo.h"
 #include "support/sim/InProcessAspi.h"
 #include "support/sim/SimBus.h"
 
@@ -74,10 +77,12 @@ struct Rig {
         burner.HaId = 0;
         burner.Target = 1;
         burner.Lun = 0;
+        burner.DebugWindow = &log;
     }
     sim::SimBus bus;
     sim::MmcDrive& drive;
     sim::InProcessAspi aspi;
+    rt::TLinesMemo log;
     TTarnelBurner burner;
 };
 
@@ -113,25 +118,99 @@ void Parse(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-int ImportInput(const uint8_t* Data, size_t Size) {
+Outcome RunInput(const uint8_t* Data, size_t Size) {
     Rig& rig = TheRig();
     rig.drive.ClearRecord();  // the drive keeps every request otherwise
+    rig.log.lines.clear();
     Parse(Data, Size);
     rig.burner.ClearAll();
+    Outcome out;
     try {
-        rig.burner.ImportSession(served.session, nullptr);
-        // What came in must lay out as an image, or be refused with a message.
-        rig.burner.JolietFileSystem = true;
-        rig.burner.PrepareImage(true, nullptr);
-    } catch (const std::exception&) {
-        // The engine's own messages: the disc could not be imported.
+        out.imported = rig.burner.ImportSession(served.session, nullptr);
+    } catch (const std::exception& e) {
+        out.raised = typeid(e) == typeid(rt::Exception)        ? Raised::Exception
+                     : typeid(e) == typeid(rt::EConvertError) ? Raised::ConvertError
+                                                              : Raised::Other;
+        out.refusal = e.what();
+    } catch (...) {
+        out.raised = Raised::Other;
+        out.refusal = "(an exception that is no std::exception)";
     }
-    return rig.burner.FileCount();
+    if (out.raised == Raised::Nothing) {
+        // What came in must lay out as an image.
+        try {
+            rig.burner.JolietFileSystem = true;
+            rig.burner.PrepareImage(true, nullptr);
+        } catch (const std::exception& e) {
+            out.layoutError = e.what();
+        } catch (...) {
+            out.layoutError = "(an exception that is no std::exception)";
+        }
+    }
+    out.entries = rig.burner.FileCount();
+    out.log = std::move(rig.log.lines);
+    rig.log.lines.clear();
+    return out;
+}
+
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// "Error importing session " and a session number (1 to 255), alone or
+// with " (ISO Image not found)"; or the text about a name too long, with the
+// name.
+bool SessionMessage(const std::string& s) {
+    const std::string head = "Error importing session ";
+    if (!StartsWith(s, head)) return false;
+    const std::string rest = s.substr(head.size());
+    const std::string name = "File Name length exceeds 64\n\r";
+    if (StartsWith(rest, name)) return rest.size() > name.size();
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 4 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 3 || rest[0] == '0' || std::stoi(rest.substr(0, digits)) > 255) return false;
+    const std::string after = rest.substr(digits);
+    return after.empty() || after == " (ISO Image not found)";
+}
+
+bool ImportLogLine(const std::string& line) {
+    if (StartsWith(line, "<<< ")) return line.find(" (28) ") != std::string::npos;  // a failed READ(10)
+    return StartsWith(line, ">>> SKIPPED ") &&
+           (EndsWith(line, ": its data is not on the disc") || EndsWith(line, ": folders nested too deep") ||
+            EndsWith(line, ": its place is not on the disc"));
+}
+
+}  // namespace
+
+std::string Fault(const Outcome& O) {
+    for (const std::string& line : O.log)
+        if (!ImportLogLine(line)) return "the import logged a line of another kind: " + line;
+    switch (O.raised) {
+    case Raised::Nothing:
+        if (!O.layoutError.empty()) return "the import went through but the tree does not lay out: " + O.layoutError;
+        return {};
+    case Raised::Exception:
+        if (SessionMessage(O.refusal) || O.refusal == "Maximum Directories can be 8191" ||
+            O.refusal == "Maximum files can be 65535")
+            return {};
+        return "the import ended with a text of another kind: " + O.refusal;
+    case Raised::ConvertError:
+        if (O.refusal == "Invalid argument to date encode" || O.refusal == "Invalid argument to time encode")
+            return {};
+        return "the import ended with a conversion error of another kind: " + O.refusal;
+    case Raised::Other:
+        break;
+    }
+    return "the import ended with an exception of another type: " + O.refusal;
 }
 
 std::vector<uint8_t> InputFromImage(const std::vector<uint8_t>& Image, uint8_t Session,
                                     uint32_t Start, uint8_t LastSession,
-                                    const std::vector<uint32_t>& SkipBlocks) {
+                                    const std::vector<uint32_t>& SkipBlocks,
+                                    const std::vector<uint32_t>& KeepBlocks) {
     const uint32_t blocks = uint32_t((Image.size() + kBlock - 1) / kBlock);
     auto msf = [](uint32_t lba, uint8_t* out) {
         const uint32_t f = lba + 150;
@@ -167,10 +246,12 @@ std::vector<uint8_t> InputFromImage(const std::vector<uint8_t>& Image, uint8_t S
     served.reads = &read;
     try {
         rig.burner.ImportSession(Session, nullptr);
-    } catch (const std::exception&) {
+    } catch (const rt::Exception&) {
+        // A disc the import refuses still gives its blocks.
     }
     served.reads = nullptr;
     read.insert(blocks - 1);
+    read.insert(KeepBlocks.begin(), KeepBlocks.end());
     return build(&read);
 }
 

@@ -12,21 +12,49 @@
 // fail. The input may end anywhere.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace import_fuzz {
 
-// Runs the import, lays the tree out as an image file's, and returns the
-// entries the import left in the tree; returns for every input (a message
-// raised counts as done). A fault shows as a crash or a sanitizer report.
-int ImportInput(const uint8_t* Data, size_t Size);
+// The type of an exception that ended the import.
+enum class Raised {
+    Nothing,
+    Exception,     // rt::Exception itself, the engine's messages
+    ConvertError,  // rt::EConvertError, the date conversion's
+    Other,         // any other type
+};
+
+// What one input did.
+struct Outcome {
+    bool imported = false;         // ImportSession returned true
+    Raised raised = Raised::Nothing;
+    std::string refusal;           // the text of the exception that ended the import
+    std::string layoutError;       // the layout's exception, after an import that went through
+    int entries = 0;               // entries in the tree afterwards
+    std::vector<std::string> log;  // the lines the burner logged
+};
+
+// Runs the import and, when no exception ended it, lays the tree out as an
+// image file's. Returns for every input: a fault shows in Fault(), as a
+// crash or as a sanitizer report.
+Outcome RunInput(const uint8_t* Data, size_t Size);
+
+// Empty when the outcome is one the import may have: it went through and the
+// tree laid out, or it ended with one of its own messages (the session that
+// cannot be read, a name too long, a recording date that is no date, the
+// tree's limits); every line it logged is a failed read or a skipped entry.
+// Otherwise what is wrong.
+std::string Fault(const Outcome& O);
 
 // The input that serves a disc image as session Session's disc: the TOC of
 // the session's track starting at Start, with a lead-out at the image's end,
-// and every block of the image that holds a non-zero byte (cut after its
-// last one). FileData: blocks that only file contents use may go.
+// the blocks the import reads from it (each cut after its last non-zero
+// byte) and the image's last block, which marks the disc's end. SkipBlocks
+// are left out: they read as zeros; KeepBlocks are served besides.
 std::vector<uint8_t> InputFromImage(const std::vector<uint8_t>& Image, uint8_t Session,
                                     uint32_t Start, uint8_t LastSession,
-                                    const std::vector<uint32_t>& SkipBlocks = {});
+                                    const std::vector<uint32_t>& SkipBlocks = {},
+                                    const std::vector<uint32_t>& KeepBlocks = {});
 
 }  // namespace import_fuzz

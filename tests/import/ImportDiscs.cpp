@@ -61,7 +61,7 @@ std::vector<SourceFile> SmallTree() {
 }
 
 void PeerImage(const std::string& tool, const std::string& root, const std::vector<SourceFile>& files,
-               const std::string& image) {
+               const std::string& image, const std::vector<std::string>& options) {
     std::vector<std::string> argv;
     if (tool == "xorriso") {
         argv = {"xorriso", "-as", "mkisofs", "-J", "-o", image};
@@ -70,6 +70,7 @@ void PeerImage(const std::string& tool, const std::string& root, const std::vect
         for (const SourceFile& f : files)
             if (f.hidden) argv.insert(argv.end(), {"-hidden", f.path});
     }
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(root);
     const vt_test::CommandResult r = vt_test::RunCommand(argv);
     if (r.exitCode != 0) throw std::runtime_error(tool + " failed: " + r.err);

@@ -27,9 +27,11 @@ void WriteSourceTree(const std::string& root, const std::vector<SourceFile>& fil
 std::vector<SourceFile> SmallTree();
 
 // An image of root made by a peer writer with a Joliet tree: "xorriso" or
-// "genisoimage" (which marks the hidden files hidden). Raises on failure.
+// "genisoimage" (which marks the hidden files hidden), with the writer's
+// further options (as "-R", or "-C", "0,N", "-M", "first.iso" for a session
+// after another). Raises on failure.
 void PeerImage(const std::string& tool, const std::string& root, const std::vector<SourceFile>& files,
-               const std::string& image);
+               const std::string& image, const std::vector<std::string>& options = {});
 
 // Session 1 written by this system from src1; session 2 laid out for the
 // disc after it, holding src2's files and session 1's tree, written by the

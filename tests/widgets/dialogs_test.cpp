@@ -222,7 +222,8 @@ TEST(QtDialogs, MessageBoxDefaultButtonFollowsTheFlags) {
     TQtDialogs qt;
     const std::pair<unsigned, const char*> cases[] = {
         {MB_YESNO, "Yes"}, {MB_YESNO | MB_DEFBUTTON2, "No"}, {MB_YESNOCANCEL | MB_DEFBUTTON3, "Cancel"}};
-    for (const auto& [flags, expected] : cases) {
+    for (const auto& [flags, text] : cases) {
+        const char* const expected = text;  // a lambda captures variables, not bindings
         WhenModal([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             ASSERT_NE(box, nullptr);

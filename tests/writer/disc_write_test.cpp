@@ -308,7 +308,7 @@ TEST_F(DiscLayout, StartSectorAndDiscTypeComeFromTheDriveWithTheLayoutsRules) {
 class DiscWrite : public vt_test::DiscFixture {
 protected:
     // A blank CD-R and an image of `blocks` blocks or so.
-    void Setup(size_t dataBytes = 3 * 63488) {
+    void PrepareDisc(size_t dataBytes = 3 * 63488) {
         Insert(sim::Disc::Blank(profile::kCdR));
         WriteFile(src_ / "data.bin", PatternBytes(dataBytes, 3));
         AddSourceTree();
@@ -348,7 +348,7 @@ class DiscRetries : public DiscWrite, public ::testing::WithParamInterface<Retry
 
 TEST_P(DiscRetries, BusyOrNotReadyIsRetriedUpToThirtyTimes) {
     const RetryCase& c = GetParam();
-    Setup();
+    PrepareDisc();
     if (c.busy)
         drive_->InjectBusy(c.failures, 0x2A);
     else
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, DiscRetries,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiscWrite, AnyOtherFailureEndsTheWriteAtOnceWithTheCacheStillFlushed) {
-    Setup();
+    PrepareDisc();
     // The disc ends inside the third block: 05/21/00 for it.
     sim::Disc disc = sim::Disc::Blank(profile::kCdR);
     disc.SetCapacity(2 * 31 + 10);
@@ -394,7 +394,7 @@ TEST_F(DiscWrite, AnyOtherFailureEndsTheWriteAtOnceWithTheCacheStillFlushed) {
 }
 
 TEST_F(DiscWrite, AWriteThatIsNotSentIsAFailure) {
-    Setup();
+    PrepareDisc();
     // The drive is deselected under the writer: its first WRITE(10) answers
     // BUSY, and the retry is never sent.
     drive_->SetHandler(0x2A, [this](const sim::Request&) {
@@ -421,7 +421,7 @@ TEST_F(DiscWrite, AWriteThatIsNotSentIsAFailure) {
 }
 
 TEST_F(DiscWrite, ABufferQueryThatFailsIsNeverSentAgainInThatWrite) {
-    Setup(14 * 63488);
+    PrepareDisc(14 * 63488);
     drive_->InjectSense(sim::kSenseIllegalRequest, 0x20, 0x00, 1, 0x5C);
     WriteDiscAndWait();
     ASSERT_EQ(done_.size(), 1u);
@@ -452,7 +452,7 @@ TEST_F(DiscWrite, ASourceThatFailsAfterThePrimingWritesWhatCameBeforeAndLeavesTh
 }
 
 TEST_F(DiscWrite, ASourceThatFailsBeforeThePrimingSendsNothingToWrite) {
-    Setup();
+    PrepareDisc();
     ::unlink((src_ / "data.bin").c_str());
     WriteDiscAndWait();
     ASSERT_EQ(done_.size(), 1u);
@@ -463,7 +463,7 @@ TEST_F(DiscWrite, ASourceThatFailsBeforeThePrimingSendsNothingToWrite) {
 }
 
 TEST_F(DiscWrite, AStopEndsTheRetriesAtOnce) {
-    Setup();
+    PrepareDisc();
     drive_->InjectBusy(1000, 0x2A);
     EXPECT_EQ(B().WriteDisc(), -1);
     ASSERT_TRUE(dispatcher_.PumpUntil([&] { return drive_->Count(0x2A) >= 3; }, 30000));
@@ -480,7 +480,7 @@ TEST_F(DiscWrite, AStopEndsTheRetriesAtOnce) {
 // ---- one sender per device ----
 
 TEST_F(DiscWrite, WhileTheWriterRunsOtherThreadsCannotSendToTheDrive) {
-    Setup();
+    PrepareDisc();
     bool refused = false, stateKept = false;
     size_t closesBefore = 99;
     B().OnFinalizingTrack = [&](rt::TObject*) {
@@ -527,7 +527,7 @@ TEST_F(DiscWrite, OnlyTheThreadThatClaimedTheDeviceSends) {
 // ---- the starter ----
 
 TEST_F(DiscWrite, WriteDiscIsRefusedWithoutTransportDriveOrWhileErasing) {
-    Setup();
+    PrepareDisc();
     auto refusal = [&]() -> std::string {
         try {
             B().WriteDisc();

@@ -81,7 +81,8 @@ TEST_P(UnprivilegedPriorities, EveryLevelIsReachedAgainAfterIdle) {
     Idler t;
     t.SetPriority(P::Lower);
     t.Start();
-    for (const auto& [level, nice] : GetParam().steps) {
+    for (const auto& [level, niceValue] : GetParam().steps) {
+        const int nice = niceValue;  // a lambda captures variables, not bindings
         SCOPED_TRACE(static_cast<int>(level));
         t.SetPriority(level);
         ASSERT_TRUE(WaitUntil([&] { return t.NiceValue() == nice; }))
