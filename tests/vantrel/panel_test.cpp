@@ -19,6 +19,7 @@
 #include "image_builder/DeviceCaps.h"
 #include "image_builder/Main.h"
 #include "image_builder/Unit3.h"
+#include "shell/ScopedEnv.h"
 #include "support/FakeSgKernel.h"
 #include "support/TempDir.h"
 #include "support/sim/InProcessAspi.h"
@@ -64,10 +65,13 @@ protected:
         caps = std::make_unique<TForm2>();
         Form2 = caps.get();
     }
+    // Whatever a test loaded goes with it: the window, then the transport.
     void TearDown() override {
         form.reset();
         Form2 = nullptr;
         caps.reset();
+        aspi.reset();
+        UnloadASPI();
         w32::SetProgramFolderForTests("");
     }
 
@@ -104,7 +108,7 @@ protected:
     // "Device info", its dialog closed by Esc once it shows; answers whether it showed.
     bool DeviceInfo() {
         bool shown = false;
-        OnNextModal([&](QDialog* d) {
+        auto modal = OnNextModal([&](QDialog* d) {
             shown = d == Form2;
             PressKey(d, Qt::Key_Escape);
         });
@@ -113,7 +117,7 @@ protected:
     }
     // "Erase CDRW" with the erase dialog answered by answer.
     void Erase(const std::function<void(TForm3&)>& answer) {
-        OnNextModal([&](QDialog* d) {
+        auto modal = OnNextModal([&](QDialog* d) {
             auto* f = qobject_cast<TForm3*>(d);
             ASSERT_NE(f, nullptr);
             answer(*f);
@@ -146,7 +150,7 @@ TEST_F(VantrelPanel, NoTransportSaysSoOnceAndThenNothing) {
     form->show();
     EXPECT_FALSE(form->DevicesInitialized);
     bool shown = false;
-    OnNextModal([&](QDialog* d) { shown = true; d->reject(); }, 500, true);
+    auto modal = OnNextModal([&](QDialog* d) { shown = true; d->reject(); }, 500, true);
     QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
     EXPECT_TRUE(form->DevicesInitialized);
     ASSERT_EQ(Boxes().size(), 1u);
@@ -441,11 +445,12 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     QTest::mouseClick(form->ToolbarButton973, Qt::LeftButton);
     EXPECT_EQ(dialogs.CallsOf(Kind::MessageDlg).size(), 1u);
     bool eraseDialog = false;
-    OnNextModal([&](QDialog* d) { eraseDialog = true; d->reject(); }, 300, true);
+    auto modal = OnNextModal([&](QDialog* d) { eraseDialog = true; d->reject(); }, 300, true);
     QTest::mouseClick(form->ToolbarButton971, Qt::LeftButton);
     TypeDrive("0:3");
     form->cbDrives->setCurrentIndex(1);  // as a pick from the list
     WaitUntil([] { return false; }, 400);
+    modal.reset();
     EXPECT_FALSE(eraseDialog);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>(1 + 1 + 3 + 1, kErasingText));
     EXPECT_EQ(form->cbDrives->currentText().toStdString(), drive);
@@ -504,7 +509,7 @@ TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
     const std::string capsPng = target("VT_SCREENSHOT_CAPS", "caps.png");
     const std::string erasePng = target("VT_SCREENSHOT_ERASE", "erase.png");
     bool saved = false;
-    OnNextModal([&](QDialog* d) {
+    auto modal = OnNextModal([&](QDialog* d) {
         saved = d->grab().save(QString::fromStdString(capsPng), "PNG");
         PressKey(d, Qt::Key_Escape);
     });
@@ -525,7 +530,7 @@ TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
 TEST_F(VantrelPanel, LayerBesideTheProgramListsItsBus) {
     const std::string layer = VT_SIM_ASPI_MODULE;
     w32::SetProgramFolderForTests(layer.substr(0, layer.rfind('/')));
-    ::setenv("VT_SIM_ASPI_BUS", "drive 0:1 cd-writer cdrw;drive 0:2 cd-rom", 1);
+    const vt_test::ScopedEnv busOfTheLayer("VT_SIM_ASPI_BUS", "drive 0:1 cd-writer cdrw;drive 0:2 cd-rom");
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(DeviceInfo());
