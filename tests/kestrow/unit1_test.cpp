@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <filesystem>
@@ -368,6 +369,110 @@ TEST_F(Unit1Test, DuringACopyTheWindowAnswersAndBreakCopyStopsBeforeTheNextItem)
     // Nothing of the cancelled file, and no item after it.
     EXPECT_TRUE(fs::is_empty(Area()));
     EXPECT_TRUE(stayed);
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+}
+
+// The copy's progress window, once it shows, while the copy runs.
+QWidget* ProgressWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "FileOperationProgress") return w;
+    return nullptr;
+}
+
+// A file of the staging folder whose name starts so, with bytes in it: the
+// copy of that file is under way.
+bool PartlyWritten(const std::string& area, const std::string& name) {
+    for (const auto& e : fs::directory_iterator(area))
+        if (e.path().filename().string().rfind(name, 0) == 0 && fs::file_size(e.path()) > 0) return true;
+    return false;
+}
+
+TEST_F(Unit1Test, TheCopysProgressWindowStaysAboveTheWindowAndBlocksNothing) {
+    WriteFile(dir / "src/a.bin", std::string());
+    fs::resize_file(dir / "src/a.bin", std::uintmax_t{256} << 20);
+    Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    Select({"a.bin"});
+    shell::TFileOperationUI real;  // the shell's own progress window
+    real.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+    shell::SetFileOperationUI(real);
+    // Mid-file: the user clicks Kestrow's window, which comes to the front.
+    struct Seen {
+        bool looked = false, ownedByTheWindow = false, transientForIt = false, ofItsOwn = false,
+             modeless = false, shownAfterTheRaise = false, noModal = false, windowAnswered = false;
+    } seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* w = ProgressWindow();
+        if (seen.looked || !w || !PartlyWritten(Area(), "a.bin")) return;
+        seen.looked = true;
+        // It shows itself once the copy has taken a moment; rather than wait
+        // on the clock, show it now.
+        if (!w->isVisible()) w->show();
+        form->raise();
+        form->activateWindow();
+        QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        seen.ownedByTheWindow = w->parentWidget() == form.get();
+        seen.transientForIt = w->windowHandle() && w->windowHandle()->transientParent() == form->windowHandle();
+        seen.ofItsOwn = w->isWindow();
+        seen.modeless = !w->isModal() && w->windowModality() == Qt::NonModal;
+        seen.shownAfterTheRaise = w->isVisible();
+        seen.noModal = QApplication::activeModalWidget() == nullptr;
+        seen.windowAnswered = BreakCopy;
+        w->findChild<QPushButton*>("cancelButton")->click();
+    });
+    poll.start(0);
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    poll.stop();
+    ASSERT_TRUE(seen.looked);
+    EXPECT_TRUE(seen.ownedByTheWindow);
+    EXPECT_TRUE(seen.transientForIt);
+    EXPECT_TRUE(seen.ofItsOwn);
+    EXPECT_TRUE(seen.modeless);
+    EXPECT_TRUE(seen.shownAfterTheRaise);
+    EXPECT_TRUE(seen.noModal);
+    EXPECT_TRUE(seen.windowAnswered) << "\"Break copy\" was not answered during the copy";
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    EXPECT_TRUE(fs::is_empty(Area()));
+    EXPECT_EQ(ProgressWindow(), nullptr) << "the window goes with the copy";
+}
+
+TEST_F(Unit1Test, ClosingDuringACopyCancelsItAtOnceAndThenCloses) {
+    WriteFile(dir / "src/a.txt", std::string("whole"));
+    WriteFile(dir / "src/b.bin", std::string());
+    fs::resize_file(dir / "src/b.bin", std::uintmax_t{256} << 20);
+    WriteFile(dir / "src/c.txt", std::string("c"));
+    Make();
+    form->show();
+    Select({"a.txt", "b.bin", "c.txt"});
+    shell::TFileOperationUI real;
+    real.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+    shell::SetFileOperationUI(real);
+    bool closed = false, stayed = false, copying = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (closed || !PartlyWritten(Area(), "b.bin")) return;
+        closed = true;
+        copying = Copying;
+        form->close();
+        // The drop is still on the stack: the window goes once it returns.
+        stayed = form->isVisible();
+    });
+    poll.start(0);
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    poll.stop();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(copying);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    // The file copied whole stays; the one being written and the rest don't.
+    std::vector<std::string> staged;
+    for (const auto& e : fs::directory_iterator(Area())) staged.push_back(e.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(ReadFile(Area() + "a.txt"), ReadFile(dir / "src/a.txt"));
+    EXPECT_FALSE(Copying);
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
 }
 
