@@ -29,6 +29,7 @@
 #include "support/ImageReaders.h"
 #include "shell/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/qt/TextFit.h"
 #include "widgets/Application.h"
 #include "widgets/ScriptedDialogs.h"
 #include "widgets/ShellViews.h"
@@ -515,6 +516,40 @@ TEST_F(Unit1Test, SizeTextTruncatesToWholeMegabytes) {
         EXPECT_EQ(Text(form->Label3), "No burning activ..");
     }
     EXPECT_EQ(SizeText(int64_t{5} * 1024 * 1024 * 1024 + 1), "5120 MB");
+}
+
+// Every label and button shows each of its texts whole, clear of its
+// neighbours: idle, during a copy, during a burn, with much staged.
+TEST_F(Unit1Test, EveryTextFitsItsWidgetWithRoomBetweenNeighbours) {
+    WriteFile(dir / "src/a.txt", std::string("a"));
+    WriteFile(Area() + "big.bin", std::string());
+    fs::resize_file(Area() + "big.bin", std::uintmax_t{5} << 30);
+    Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto expectFit = [this](const char* when) {
+        std::string all;
+        for (const std::string& f : vt_test::TextFitFaults(form.get())) all += "\n  " + f;
+        EXPECT_TRUE(all.empty()) << when << ":" << all;
+    };
+    form->Timer1Timer();
+    EXPECT_EQ(Text(form->Label2), "5120 MB");
+    expectFit("idle");
+    Select({"a.txt"});
+    bool copying = false;
+    onCopy = [&] {
+        copying = true;
+        expectFit("during a copy");
+    };
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_TRUE(copying);
+    service.Hold();
+    form->startburnClick();
+    form->Timer1Timer();
+    EXPECT_EQ(Text(form->Label3), "Please wait. burn to: /dev/sr0");
+    expectFit("during a burn");
+    service.Release();
+    ASSERT_TRUE(WaitFor([&] { return !form->CDBurner1->IsBurning(); }));
 }
 
 TEST_F(Unit1Test, DeleteAllFilesEmptiesTheStagingFolderFromItsMenu) {

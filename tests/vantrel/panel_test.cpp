@@ -2,6 +2,7 @@
 // "Device info" and "Erase CDRW", against simulated drives behind the
 // in-process transport, with the message boxes scripted and the two
 // dialogs answered through their controls.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -22,6 +23,7 @@
 #include "shell/ScopedEnv.h"
 #include "support/FakeSgKernel.h"
 #include "support/TempDir.h"
+#include "support/qt/TextFit.h"
 #include "support/sim/InProcessAspi.h"
 #include "support/sim/SimBus.h"
 #include "vantrel/WindowHelpers.h"
@@ -495,6 +497,101 @@ TEST_F(VantrelPanel, ClosingDuringAnEraseStopsItsThreadFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Cd().Count(0x00), polls);
     EXPECT_TRUE(Cd().Blanking());
+}
+
+// The drive field shows each entry from its start, the address, however
+// it was chosen; the drop-down shows every entry whole, as the device list
+// holds it.
+TEST_F(VantrelPanel, DriveFieldShowsEntriesFromTheirStartAndTheDropDownShowsThemWhole) {
+    TwoDrives();
+    sim::DriveModel wide = sim::DriveModel::DvdWriter();
+    wide.vendor = "HL-DT-ST";
+    wide.product = "DVDRAM GSA-4163B";
+    wide.revision = "A106";
+    bus.Attach(0, 5, wide);
+    Start();
+    ASSERT_TRUE(DeviceInfo());
+    const auto& list = form->tarnelb->DeviceList.Items();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(Items(form->cbDrives), list);
+    EXPECT_EQ(list[2], "0:5:0 HL-DT-STDVDRAM GSA-4163BA106");
+    QLineEdit* edit = form->cbDrives->lineEdit();
+    EXPECT_EQ(edit->text().toStdString(), list[0]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after the device start";
+
+    // Picked by the keyboard, by the list and by the wheel's way (code).
+    form->cbDrives->setFocus();
+    QTest::keyClick(form->cbDrives, Qt::Key_Down);
+    EXPECT_EQ(form->tarnelb->DeviceID, list[1]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after a pick by the keyboard";
+    form->cbDrives->setCurrentIndex(2);
+    EXPECT_EQ(form->tarnelb->DeviceID, list[2]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after a change of the selection";
+    // Typing keeps the cursor where the user types.
+    TypeDrive("0:3:0");
+    EXPECT_EQ(edit->cursorPosition(), 5);
+    // Picking the entry that was selected before the typing shows it anew.
+    form->cbDrives->setCurrentIndex(2);
+    emit form->cbDrives->activated(2);
+    EXPECT_EQ(edit->text().toStdString(), list[2]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after picking the same entry again";
+
+    form->cbDrives->showPopup();
+    QAbstractItemView* view = form->cbDrives->view();
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }, 5000));
+    for (int row = 0; row < form->cbDrives->count(); ++row) {
+        const QModelIndex index = view->model()->index(row, 0);
+        EXPECT_LE(view->sizeHintForIndex(index).width(), view->viewport()->width()) << list[row];
+    }
+    form->cbDrives->hidePopup();
+    EXPECT_EQ(Items(form->cbDrives), list) << "the entries stay as the drives report them";
+}
+
+// Every label and button of the window and of both device dialogs shows
+// each of its texts whole, clear of its neighbours.
+TEST_F(VantrelPanel, EveryTextFitsItsWidgetWithRoomBetweenNeighbours) {
+    TwoDrives();
+    Start();
+    auto expectFit = [](QWidget* window, const char* when) {
+        std::string all;
+        for (const std::string& f : vt_test::TextFitFaults(window)) all += "\n  " + f;
+        EXPECT_TRUE(all.empty()) << when << ":" << all;
+    };
+    form->Timer1Timer();
+    expectFit(form.get(), "at the start");
+    // The largest image there can be: just under 2 GiB.
+    form->tarnelb->FSectorsToWrite = ((int64_t{1} << 31) - 1) / 2048;
+    form->tarnelb->FBytesWritten.store(form->tarnelb->FSectorsToWrite * 2048);
+    form->Timer1Timer();
+    EXPECT_EQ(form->lsize->text(), "2,048.00/2,048.00 MB");
+    expectFit(form.get(), "the largest image");
+
+    for (const char* drive : {"0:1:0", "0:3:0"}) {
+        if (form->DevicesInitialized) TypeDrive(drive);
+        bool shown = false;
+        auto modal = OnNextModal([&](QDialog* d) {
+            shown = true;
+            expectFit(d, drive);
+            PressKey(d, Qt::Key_Escape);
+        });
+        QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(Form2->Label2->text().endsWith("x"));
+        expectFit(form.get(), drive);
+    }
+    EXPECT_EQ(form->lDrive->text(), "Drive E:");
+    TypeDrive("0:1:0");
+    bool offered = false;
+    Erase([&](TForm3& f) {
+        offered = true;
+        expectFit(&f, "Erase CDRW");
+        QTest::mouseClick(f.ToolbarButton972, Qt::LeftButton);
+    });
+    EXPECT_TRUE(offered);
+    // No drive at the address: the label without a letter.
+    TypeDrive("0:2:0");
+    EXPECT_EQ(form->lDrive->text(), "  Drive :");
+    expectFit(form.get(), "no drive selected");
 }
 
 // Saves the capabilities dialog and the erase dialog over the simulated
