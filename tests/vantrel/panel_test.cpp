@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -595,9 +597,15 @@ TEST_F(VantrelPanel, EveryTextFitsItsWidgetWithRoomBetweenNeighbours) {
 }
 
 // Saves the capabilities dialog and the erase dialog over the simulated
-// drives as PNGs; VT_SCREENSHOT_CAPS and VT_SCREENSHOT_ERASE name where.
+// drives as PNGs, and the window with the drive list's drop-down open;
+// VT_SCREENSHOT_CAPS, VT_SCREENSHOT_ERASE and VT_SCREENSHOT_DRIVES name where.
 TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
     TwoDrives();
+    sim::DriveModel wide = sim::DriveModel::DvdWriter();
+    wide.vendor = "HL-DT-ST";
+    wide.product = "DVDRAM GSA-4163B";
+    wide.revision = "A106";
+    bus.Attach(0, 5, wide);
     Start();
     auto target = [&](const char* var, const char* name) {
         const char* path = std::getenv(var);
@@ -618,7 +626,26 @@ TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
         QTest::mouseClick(f.ToolbarButton972, Qt::LeftButton);
     });
     EXPECT_TRUE(saved) << erasePng;
-    for (const std::string& png : {capsPng, erasePng})
+
+    // The drop-down is a window of its own: drawn over the window's picture
+    // where it stands, on a canvas that holds both.
+    const std::string drivesPng = target("VT_SCREENSHOT_DRIVES", "drives.png");
+    const QPixmap window = form->grab();
+    form->cbDrives->showPopup();
+    QWidget* popup = form->cbDrives->view()->window();
+    ASSERT_TRUE(WaitUntil([&] { return popup->isVisible(); }, 5000));
+    const QRect frame(form->mapToGlobal(QPoint(0, 0)), form->size());
+    const QRect all = frame.united(popup->geometry());
+    QPixmap canvas(all.size());
+    canvas.fill(form->palette().color(QPalette::Window));
+    {
+        QPainter painter(&canvas);
+        painter.drawPixmap(frame.topLeft() - all.topLeft(), window);
+        painter.drawPixmap(popup->geometry().topLeft() - all.topLeft(), popup->grab());
+    }
+    form->cbDrives->hidePopup();
+    EXPECT_TRUE(canvas.save(QString::fromStdString(drivesPng), "PNG")) << drivesPng;
+    for (const std::string& png : {capsPng, erasePng, drivesPng})
         EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull()) << png;
 }
 
