@@ -505,8 +505,8 @@ TEST(CopyOperation, ConfirmFileReplaceAsksWithFourButtonsOverTheOwner) {
 }
 
 TEST(CopyOperation, AbortCancelsTheOwnersRunningCopyAsItsCancelDoes) {
-    QWidget owner, other;
     ScriptedUI ui;
+    QWidget owner, other;
     TempDir dir;
     WriteFile(dir / "src/whole.txt", std::string("whole"));
     WriteFile(dir / "src/big.bin", vt_test::PatternBytes(1 << 20, 1));
