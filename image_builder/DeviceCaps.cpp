@@ -1,7 +1,6 @@
 #include "image_builder/DeviceCaps.h"
 
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
@@ -82,13 +81,15 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     bold.setBold(true);
     UnderrunProtection->setFont(bold);
 
+    // The speeds under the two columns, with room between them: each text
+    // is fitted into its own label.
     const int labelsTop = kRowTop + 6 * kRowHeight;
     Label2 = new QLabel(Panel2);
     Label2->setObjectName("Label2");
-    Label2->setGeometry(4, labelsTop, 128, 16);
+    Label2->setGeometry(4, labelsTop, 125, 16);
     Label3 = new QLabel(Panel2);
     Label3->setObjectName("Label3");
-    Label3->setGeometry(132, labelsTop, 128, 16);
+    Label3->setGeometry(kColumnLeft[1], labelsTop, 125, 16);
 
     // The cancel button: Esc presses it; it lies outside the client area
     // and out of the tab order, so it is never seen.
@@ -107,17 +108,7 @@ void TForm2::ShowCapabilities(uint16_t capabilities) {
 void TForm2::Button1Click() { reject(); }
 
 void TForm2::showEvent(QShowEvent* event) {
-    FitLabel(Label2);
-    FitLabel(Label3);
+    vt::FitLabelFont(Label2);
+    vt::FitLabelFont(Label3);
     QDialog::showEvent(event);
-}
-
-void TForm2::FitLabel(QLabel* label) {
-    // A font wider than the designed one would run one label into the other.
-    QFont f = font();
-    for (int pixels = f.pixelSize(); pixels > 8; --pixels) {
-        f.setPixelSize(pixels);
-        if (QFontMetrics(f).horizontalAdvance(label->text()) <= label->width()) break;
-    }
-    label->setFont(f);
 }

@@ -41,11 +41,8 @@ public:
     void Button1Click();
 
 protected:
+    // Fits the speed labels' texts.
     void showEvent(QShowEvent* event) override;
-
-private:
-    // Narrows a speed label's font until its text fits the label.
-    void FitLabel(QLabel* label);
 };
 
 // The dialog of the run; set by the program's start-up.

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -77,6 +79,11 @@ QString DisplayLine(const std::string& s) {
 // A device text as the drive reports it: one character per byte.
 QString DeviceText(const std::string& s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+void SetFittedText(QLabel* label, const QString& text) {
+    label->setText(text);
+    vt::FitLabelFont(label);
 }
 
 void SetupMemo(QPlainTextEdit* memo) {
@@ -227,12 +234,14 @@ void TForm1::CreateControls() {
     pcd->setRange(0, 100);
     pcd->setTextVisible(false);
     pcd->setVisible(false);
+    // The two labels keep clear of each other and of the drive list; each
+    // text is fitted into its label.
     lsize = new QLabel(Panel2);
     lsize->setObjectName("lsize");
-    lsize->setGeometry(12, 6, 130, 16);
+    lsize->setGeometry(12, 6, 120, 16);
     lDrive = new QLabel(QStringLiteral("Drive:"), Panel2);
     lDrive->setObjectName("lDrive");
-    lDrive->setGeometry(144, 6, 40, 16);
+    lDrive->setGeometry(138, 6, 41, 16);
     cbDrives = new QComboBox(Panel2);
     cbDrives->setObjectName("cbDrives");
     cbDrives->setEditable(true);
@@ -255,6 +264,10 @@ void TForm1::CreateControls() {
     // with the signals blocked.
     connect(cbDrives, &QComboBox::editTextChanged, this,
             [this] { vt::Guarded([this] { cbDrivesChange(cbDrives); }); });
+    // A picked entry shows from its start, the address; typing keeps the
+    // cursor where it is.
+    connect(cbDrives, &QComboBox::currentIndexChanged, this, [this] { ShowDriveFromStart(); });
+    connect(cbDrives, &QComboBox::activated, this, [this] { ShowDriveFromStart(); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -382,7 +395,7 @@ void TForm1::tarnelbAddFile(rt::TObject*, const std::string& FullPath, std::stri
     }
     if (!Skip) {
         const int64_t bytes = int64_t{SectorCount(FileSize)} * 2048 + tarnelb->FTotalFileBytes;
-        lsize->setText(FormatMegabytes(bytes) + QStringLiteral(" MB"));
+        SetFittedText(lsize, FormatMegabytes(bytes) + QStringLiteral(" MB"));
     }
     lsize->repaint();
 }
@@ -433,8 +446,8 @@ void TForm1::Timer1Timer() {
         pcd->setValue(std::clamp(tarnelb->EraseProgress(), 0, pcd->maximum()));
         return;
     }
-    lsize->setText(FormatMegabytes(tarnelb->FBytesWritten.load()) + QStringLiteral("/") +
-                   FormatMegabytes(tarnelb->FSectorsToWrite * 2048) + QStringLiteral(" MB"));
+    SetFittedText(lsize, FormatMegabytes(tarnelb->FBytesWritten.load()) + QStringLiteral("/") +
+                             FormatMegabytes(tarnelb->FSectorsToWrite * 2048) + QStringLiteral(" MB"));
 }
 
 void TForm1::Button1Click() {
@@ -464,8 +477,21 @@ bool TForm1::init() {
             cbDrives->addItem(DeviceText(device));
         if (cbDrives->count() > 0) cbDrives->setCurrentIndex(0);
     }
+    FitDriveListPopup();
+    ShowDriveFromStart();
     if (cbDrives->count() > 0) cbDrivesChange(cbDrives);
     return true;
+}
+
+void TForm1::ShowDriveFromStart() { cbDrives->lineEdit()->setCursorPosition(0); }
+
+void TForm1::FitDriveListPopup() {
+    // The drop-down grows past the field until every entry shows whole.
+    QAbstractItemView* view = cbDrives->view();
+    int widest = view->sizeHintForColumn(0);
+    if (cbDrives->count() > cbDrives->maxVisibleItems())
+        widest += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(widest + 2 * view->frameWidth());
 }
 
 void TForm1::cbSpeedDropDown() {
@@ -485,13 +511,14 @@ void TForm1::cbDrivesChange(QObject*) {
         const int item = cbDrives->findText(driveText_, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (item >= 0) cbDrives->setCurrentIndex(item);
         cbDrives->setEditText(driveText_);
+        ShowDriveFromStart();
         return;
     }
     driveText_ = cbDrives->currentText();
     tarnelb->SetDeviceID(driveText_.toLatin1().toStdString());
     const char c = tarnelb->GetDriveLetter();
-    lDrive->setText(c == '\0' ? QStringLiteral("  Drive :")
-                              : QStringLiteral("Drive %1:").arg(QChar::fromLatin1(c)));
+    SetFittedText(lDrive, c == '\0' ? QStringLiteral("  Drive :")
+                                    : QStringLiteral("Drive %1:").arg(QChar::fromLatin1(c)));
 }
 
 bool TForm1::RefuseWhileErasing() {

@@ -127,6 +127,10 @@ protected:
 private:
     void CreateControls();
     void ConfigureBurner();
+    // The drive field shows its text from the start, the drive's address.
+    void ShowDriveFromStart();
+    // The drop-down of the drive list is wide enough for every entry.
+    void FitDriveListPopup();
     void EndBuild();
     bool IsImageFile(const std::string& path) const;
     // While an erase runs only its thread talks to the drive: refuses with a

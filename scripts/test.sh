@@ -16,6 +16,36 @@ cmake --build build/asan -j "$jobs"
 status=0
 ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
 
+# ctest gives every test a process of its own. Each GUI and device test
+# binary also runs whole, once, in a shuffled order, so that a test that
+# leans on what an earlier one left behind fails here. The seed is printed
+# with the command that replays the order. (aspi_loader_test is left out:
+# it runs one scenario per process, each with its own library path.)
+whole_logs=build/asan/whole-runs
+rm -rf "$whole_logs"
+mkdir -p "$whole_logs"
+whole_bins=()
+for bin in build/asan/tests/{widgets,vantrel,kestrow,shell,device}/*_test; do
+  if [[ -f $bin && -x $bin && $(basename "$bin") != aspi_loader_test ]]; then whole_bins+=("$bin"); fi
+done
+whole_run() {
+  local bin=$1 seed=$2
+  local log="$whole_logs/$(basename "$bin").log"
+  if timeout 1800 "$bin" --gtest_shuffle --gtest_random_seed="$seed" >"$log" 2>&1; then
+    echo "whole run passed: $bin (seed $seed)"
+  else
+    cat "$log"
+    echo "whole run FAILED: $bin (seed $seed); replay: $bin --gtest_shuffle --gtest_random_seed=$seed"
+    touch "$log.failed"
+  fi
+}
+for bin in "${whole_bins[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  whole_run "$bin" $((RANDOM % 99999 + 1)) &
+done
+wait
+if compgen -G "$whole_logs/*.failed" >/dev/null; then status=1; fi
+
 # Engine threads under ThreadSanitizer (no Qt: its libraries are not instrumented).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=thread -DVT_BUILD_GUI=OFF
 cmake --build build/tsan -j "$jobs"

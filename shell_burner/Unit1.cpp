@@ -44,9 +44,9 @@ void SetTerminateHook(std::function<void(int code)> hook) { TerminateHook() = st
 
 std::string SizeText(int64_t bytes) { return std::to_string(bytes / 1024 / 1024) + " MB"; }
 
-void CopyToBurnArea(const std::string& source, const std::string& destination) {
+void CopyToBurnArea(const std::string& source, const std::string& destination, shell::HWND owner) {
     shell::SHFILEOPSTRUCT op;
-    op.hwnd = nullptr;
+    op.hwnd = owner;
     op.wFunc = shell::FO_COPY;
     op.pFrom = {source};
     op.pTo = destination;
@@ -180,7 +180,7 @@ void TForm1::JamShellList2DragDrop(vt::TJamShellList*) {
     const std::string folder = JamShellList1->Path();
     for (const std::string& name : names) {
         if (BreakCopy) break;
-        CopyToBurnArea(folder + name, CDBurner1->BurnArea());
+        CopyToBurnArea(folder + name, CDBurner1->BurnArea(), this);
     }
     Label2->setText(Q(SizeText(CDBurner1->BurnSize())));
 }
@@ -232,9 +232,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     if (Copying) {
-        // The window's events run during a copy: let the copy end first.
+        // The window's events run inside the copy: cancel it and close once
+        // the drop has returned.
         BreakCopy = true;
         closeAfterCopy_ = true;
+        shell::AbortFileOperations(this);
         event->ignore();
         return;
     }

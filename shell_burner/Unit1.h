@@ -28,8 +28,9 @@ extern bool Copying;
 // "Break copy" was pressed; the drop copy stops at its next test.
 extern bool BreakCopy;
 
-// Copies one item into a folder through the shell's copy operation.
-void CopyToBurnArea(const std::string& source, const std::string& destination);
+// Copies one item into a folder through the shell's copy operation, whose
+// progress window and questions belong to the owner window.
+void CopyToBurnArea(const std::string& source, const std::string& destination, shell::HWND owner);
 
 // "%d MB" of a byte count, truncated.
 std::string SizeText(int64_t bytes);
@@ -76,8 +77,8 @@ public:
     void ToolbarButton971Click();
 
 protected:
-    // Refused while a burn runs; during a drop copy it stops the copy after
-    // the current item and closes then.
+    // Refused while a burn runs; during a drop copy it cancels the copy at
+    // once, as the copy's Cancel does, and closes when the copy has returned.
     void closeEvent(QCloseEvent* event) override;
 
 private:

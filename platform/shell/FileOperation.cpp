@@ -34,24 +34,30 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
 
-TReplaceAnswer AskReplace(const std::string& existing) {
-    const auto answer = QMessageBox::question(
-        nullptr, QStringLiteral("Confirm File Replace"),
-        QStringLiteral("The destination already contains \"%1\".\nDo you want to replace it?").arg(Q(existing)),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
-    if (answer == QMessageBox::Yes) return TReplaceAnswer::Yes;
-    if (answer == QMessageBox::No) return TReplaceAnswer::No;
-    return TReplaceAnswer::Cancel;
+// Asks over the owner; Esc and the close box answer Cancel.
+TReplaceAnswer AskReplace(const std::string& existing, QWidget* owner) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm File Replace"),
+                    QStringLiteral("The destination already contains \"%1\".\nDo you want to replace it?")
+                        .arg(Q(existing)),
+                    QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, owner);
+    box.setObjectName(QStringLiteral("ConfirmFileReplace"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+        case QMessageBox::Yes: return TReplaceAnswer::Yes;
+        case QMessageBox::YesToAll: return TReplaceAnswer::YesToAll;
+        case QMessageBox::No: return TReplaceAnswer::No;
+        default: return TReplaceAnswer::Cancel;
+    }
 }
 
-void ShowError(const std::string& message) {
-    QMessageBox::warning(nullptr, QStringLiteral("Error Copying File or Folder"), Q(message));
+void ShowError(const std::string& message, QWidget* owner) {
+    QMessageBox::warning(owner, QStringLiteral("Error Copying File or Folder"), Q(message));
 }
 
-TFileOperationUI DefaultUI() { return {AskReplace, ShowError, nullptr}; }
-
+// What tests put in place of the dialogs; an empty member keeps the default.
 std::mutex uiMutex;
-TFileOperationUI currentUI = DefaultUI();
+TFileOperationUI currentUI;
 
 TFileOperationUI UI() {
     std::lock_guard<std::mutex> lock(uiMutex);
@@ -110,7 +116,9 @@ public:
         return cancelled_;
     }
 
-    void reject() override {
+    void reject() override { Cancel(); }
+
+    void Cancel() {
         cancelled_ = true;
         cancel_->setEnabled(false);
         counts_->setText(QStringLiteral("Cancelling..."));
@@ -141,9 +149,33 @@ std::string BaseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+class Copier;
+
+// The operations running now (on the main thread), for AbortFileOperations.
+std::mutex runningMutex;
+std::vector<Copier*> running;
+
 class Copier {
 public:
-    Copier(SHFILEOPSTRUCT& op, TFileOperationUI ui) : op_(op), ui_(std::move(ui)) {}
+    Copier(SHFILEOPSTRUCT& op, TFileOperationUI ui) : op_(op), ui_(std::move(ui)) {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        running.push_back(this);
+    }
+    ~Copier() {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        running.erase(std::find(running.begin(), running.end(), this));
+    }
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
+
+    HWND Owner() const { return op_.hwnd; }
+
+    // As the progress window's Cancel: the file being written goes, the
+    // operation stops before its next file.
+    void Abort() {
+        op_.fAnyOperationsAborted = true;
+        if (window_) window_->Cancel();
+    }
 
     int Run() {
         const std::string destReal = RealPath(op_.pTo);
@@ -205,7 +237,7 @@ private:
     bool Report() {
         const bool cancel = ui_.progress ? ui_.progress(progress_) : window_->Update(progress_);
         if (cancel) op_.fAnyOperationsAborted = true;
-        return cancel;
+        return op_.fAnyOperationsAborted;
     }
 
     void FileDone(int64_t size) {
@@ -214,16 +246,29 @@ private:
         progress_.bytesDone = done_;
     }
 
-    void Error(const std::string& text) {
-        failed_ = true;
-        if (ui_.reportError) ui_.reportError(text);
+    // The operation's boxes stand over its progress window once that shows,
+    // else over the operation's owner.
+    QWidget* DialogOwner() const {
+        return window_ && window_->isVisible() ? static_cast<QWidget*>(window_.get()) : op_.hwnd;
     }
 
-    // False when the user keeps the existing item (or cancels).
+    void Error(const std::string& text) {
+        failed_ = true;
+        if (ui_.reportError)
+            ui_.reportError(text);
+        else
+            ShowError(text, DialogOwner());
+    }
+
+    // False when the user keeps the existing item (or cancels). Yes to All
+    // answers every later question of this operation.
     bool MayReplace(const std::string& dest) {
-        const TReplaceAnswer a = ui_.confirmReplace ? ui_.confirmReplace(dest) : TReplaceAnswer::No;
+        if (replaceAll_) return true;
+        const TReplaceAnswer a = ui_.confirmReplace ? ui_.confirmReplace(dest) : AskReplace(dest, DialogOwner());
         if (a == TReplaceAnswer::Cancel) op_.fAnyOperationsAborted = true;
-        return a == TReplaceAnswer::Yes;
+        if (a == TReplaceAnswer::YesToAll) replaceAll_ = true;
+        // An abort while the question was open stands over the answer.
+        return (a == TReplaceAnswer::Yes || a == TReplaceAnswer::YesToAll) && !op_.fAnyOperationsAborted;
     }
 
     void CopyFolder(const std::string& from, const std::string& to, const struct stat& st) {
@@ -328,6 +373,7 @@ private:
     TCopyProgress progress_;
     int64_t done_ = 0;
     bool failed_ = false;
+    bool replaceAll_ = false;
 };
 
 }  // namespace
@@ -406,14 +452,22 @@ bool CopyFileEx(const std::string& from, const std::string& to, const TCopyProgr
 
 void SetFileOperationUI(const TFileOperationUI& ui) {
     std::lock_guard<std::mutex> lock(uiMutex);
-    const TFileOperationUI d = DefaultUI();
-    currentUI = {ui.confirmReplace ? ui.confirmReplace : d.confirmReplace,
-                 ui.reportError ? ui.reportError : d.reportError, ui.progress ? ui.progress : d.progress};
+    currentUI = ui;
 }
 
 void ResetFileOperationUI() {
     std::lock_guard<std::mutex> lock(uiMutex);
-    currentUI = DefaultUI();
+    currentUI = {};
+}
+
+void AbortFileOperations(HWND owner) {
+    std::vector<Copier*> now;
+    {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        now = running;
+    }
+    for (Copier* c : now)
+        if (c->Owner() == owner) c->Abort();
 }
 
 int SHFileOperation(SHFILEOPSTRUCT& op) {

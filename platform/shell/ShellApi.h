@@ -151,7 +151,9 @@ struct SHFILEOPSTRUCT {
     bool fAnyOperationsAborted = false;
 };
 
-enum class TReplaceAnswer { Yes, No, Cancel };
+// The answers of "Confirm File Replace": YesToAll replaces this item and
+// every later one of the same operation without asking again.
+enum class TReplaceAnswer { Yes, YesToAll, No, Cancel };
 
 // Where a copy operation stands.
 struct TCopyProgress {
@@ -180,11 +182,19 @@ void ResetFileOperationUI();
 
 // Copies every item of pFrom, folders with their whole tree, into pTo, and
 // shows its progress window (files and bytes, and a Cancel) while it runs.
-// Asks before replacing an existing file; Cancel there or in the progress
-// window ends the operation, removes the file being written and sets
+// The progress window belongs to hwnd: it stays above that window and is a
+// window of its own, which blocks nothing. Asks before replacing an existing
+// file (Yes, Yes to All, No, Cancel); Cancel there or in the progress window
+// ends the operation, removes the file being written and sets
 // fAnyOperationsAborted. A folder is never copied into itself or below
 // itself, nor an item onto itself. Returns 0 when everything was copied.
 // Runs on the main thread.
 int SHFileOperation(SHFILEOPSTRUCT& op);
+
+// Cancels every copy operation running for this owner window, as Cancel in
+// its progress window does: the file being written is removed, the files
+// copied whole stay, and the operation returns before its next file. For an
+// owner that closes while its copy runs; call it on the main thread.
+void AbortFileOperations(HWND owner);
 
 }  // namespace shell

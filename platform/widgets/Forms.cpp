@@ -1,6 +1,8 @@
 #include "widgets/Forms.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -18,6 +20,16 @@ void CentreOnScreen(QWidget* form) {
         const QRect area = screen->availableGeometry();
         form->move(area.center() - form->rect().center());
     }
+}
+
+void FitLabelFont(QLabel* label) {
+    QFont f = label->parentWidget() ? label->parentWidget()->font() : label->font();
+    const int room = label->contentsRect().width();
+    for (int pixels = f.pixelSize(); pixels > 8; --pixels) {
+        f.setPixelSize(pixels);
+        if (QFontMetrics(f).size(Qt::TextSingleLine, label->text()).width() <= room) break;
+    }
+    label->setFont(f);
 }
 
 }  // namespace vt

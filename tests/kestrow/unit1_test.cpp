@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "support/ImageReaders.h"
 #include "shell/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/qt/TextFit.h"
 #include "widgets/Application.h"
 #include "widgets/ScriptedDialogs.h"
 #include "widgets/ShellViews.h"
@@ -371,6 +373,110 @@ TEST_F(Unit1Test, DuringACopyTheWindowAnswersAndBreakCopyStopsBeforeTheNextItem)
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
 }
 
+// The copy's progress window, once it shows, while the copy runs.
+QWidget* ProgressWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "FileOperationProgress") return w;
+    return nullptr;
+}
+
+// A file of the staging folder whose name starts so, with bytes in it: the
+// copy of that file is under way.
+bool PartlyWritten(const std::string& area, const std::string& name) {
+    for (const auto& e : fs::directory_iterator(area))
+        if (e.path().filename().string().rfind(name, 0) == 0 && fs::file_size(e.path()) > 0) return true;
+    return false;
+}
+
+TEST_F(Unit1Test, TheCopysProgressWindowStaysAboveTheWindowAndBlocksNothing) {
+    WriteFile(dir / "src/a.bin", std::string());
+    fs::resize_file(dir / "src/a.bin", std::uintmax_t{256} << 20);
+    Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    Select({"a.bin"});
+    shell::TFileOperationUI real;  // the shell's own progress window
+    real.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+    shell::SetFileOperationUI(real);
+    // Mid-file: the user clicks Kestrow's window, which comes to the front.
+    struct Seen {
+        bool looked = false, ownedByTheWindow = false, transientForIt = false, ofItsOwn = false,
+             modeless = false, shownAfterTheRaise = false, noModal = false, windowAnswered = false;
+    } seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* w = ProgressWindow();
+        if (seen.looked || !w || !PartlyWritten(Area(), "a.bin")) return;
+        seen.looked = true;
+        // It shows itself once the copy has taken a moment; rather than wait
+        // on the clock, show it now.
+        if (!w->isVisible()) w->show();
+        form->raise();
+        form->activateWindow();
+        QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        seen.ownedByTheWindow = w->parentWidget() == form.get();
+        seen.transientForIt = w->windowHandle() && w->windowHandle()->transientParent() == form->windowHandle();
+        seen.ofItsOwn = w->isWindow();
+        seen.modeless = !w->isModal() && w->windowModality() == Qt::NonModal;
+        seen.shownAfterTheRaise = w->isVisible();
+        seen.noModal = QApplication::activeModalWidget() == nullptr;
+        seen.windowAnswered = BreakCopy;
+        w->findChild<QPushButton*>("cancelButton")->click();
+    });
+    poll.start(0);
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    poll.stop();
+    ASSERT_TRUE(seen.looked);
+    EXPECT_TRUE(seen.ownedByTheWindow);
+    EXPECT_TRUE(seen.transientForIt);
+    EXPECT_TRUE(seen.ofItsOwn);
+    EXPECT_TRUE(seen.modeless);
+    EXPECT_TRUE(seen.shownAfterTheRaise);
+    EXPECT_TRUE(seen.noModal);
+    EXPECT_TRUE(seen.windowAnswered) << "\"Break copy\" was not answered during the copy";
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    EXPECT_TRUE(fs::is_empty(Area()));
+    EXPECT_EQ(ProgressWindow(), nullptr) << "the window goes with the copy";
+}
+
+TEST_F(Unit1Test, ClosingDuringACopyCancelsItAtOnceAndThenCloses) {
+    WriteFile(dir / "src/a.txt", std::string("whole"));
+    WriteFile(dir / "src/b.bin", std::string());
+    fs::resize_file(dir / "src/b.bin", std::uintmax_t{256} << 20);
+    WriteFile(dir / "src/c.txt", std::string("c"));
+    Make();
+    form->show();
+    Select({"a.txt", "b.bin", "c.txt"});
+    shell::TFileOperationUI real;
+    real.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+    shell::SetFileOperationUI(real);
+    bool closed = false, stayed = false, copying = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (closed || !PartlyWritten(Area(), "b.bin")) return;
+        closed = true;
+        copying = Copying;
+        form->close();
+        // The drop is still on the stack: the window goes once it returns.
+        stayed = form->isVisible();
+    });
+    poll.start(0);
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    poll.stop();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(copying);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+    // The file copied whole stays; the one being written and the rest don't.
+    std::vector<std::string> staged;
+    for (const auto& e : fs::directory_iterator(Area())) staged.push_back(e.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(ReadFile(Area() + "a.txt"), ReadFile(dir / "src/a.txt"));
+    EXPECT_FALSE(Copying);
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+}
+
 TEST_F(Unit1Test, ACopyThatThrowsIsShownAndLeavesTheWindowIdle) {
     WriteFile(dir / "src/a.txt", std::string("a"));
     Make();
@@ -410,6 +516,40 @@ TEST_F(Unit1Test, SizeTextTruncatesToWholeMegabytes) {
         EXPECT_EQ(Text(form->Label3), "No burning activ..");
     }
     EXPECT_EQ(SizeText(int64_t{5} * 1024 * 1024 * 1024 + 1), "5120 MB");
+}
+
+// Every label and button shows each of its texts whole, clear of its
+// neighbours: idle, during a copy, during a burn, with much staged.
+TEST_F(Unit1Test, EveryTextFitsItsWidgetWithRoomBetweenNeighbours) {
+    WriteFile(dir / "src/a.txt", std::string("a"));
+    WriteFile(Area() + "big.bin", std::string());
+    fs::resize_file(Area() + "big.bin", std::uintmax_t{5} << 30);
+    Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto expectFit = [this](const char* when) {
+        std::string all;
+        for (const std::string& f : vt_test::TextFitFaults(form.get())) all += "\n  " + f;
+        EXPECT_TRUE(all.empty()) << when << ":" << all;
+    };
+    form->Timer1Timer();
+    EXPECT_EQ(Text(form->Label2), "5120 MB");
+    expectFit("idle");
+    Select({"a.txt"});
+    bool copying = false;
+    onCopy = [&] {
+        copying = true;
+        expectFit("during a copy");
+    };
+    ASSERT_TRUE(DropFrom(form->JamShellList1));
+    EXPECT_TRUE(copying);
+    service.Hold();
+    form->startburnClick();
+    form->Timer1Timer();
+    EXPECT_EQ(Text(form->Label3), "Please wait. burn to: /dev/sr0");
+    expectFit("during a burn");
+    service.Release();
+    ASSERT_TRUE(WaitFor([&] { return !form->CDBurner1->IsBurning(); }));
 }
 
 TEST_F(Unit1Test, DeleteAllFilesEmptiesTheStagingFolderFromItsMenu) {

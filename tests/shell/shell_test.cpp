@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -395,6 +396,147 @@ TEST(CopyOperation, AsksBeforeReplacing) {
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "dst")) ++entries;
         EXPECT_EQ(entries, c.secondCopied ? 2 : 1);
     }
+}
+
+// A folder of many files copied over an earlier copy of itself.
+struct StagedAgain {
+    static constexpr int kFiles = 300;
+    TempDir dir;
+    StagedAgain() {
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "/f" + std::to_string(i) + ".txt";
+            WriteFile(dir / ("src/tree" + name), std::string("new"));
+            WriteFile(dir / ("dst/tree" + name), std::string("old"));
+        }
+    }
+    // How many files hold each text.
+    int Holding(const std::string& text) const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir / "dst/tree")) {
+            const auto bytes = ReadFile(e.path().string());
+            n += std::string(bytes.begin(), bytes.end()) == text;
+        }
+        return n;
+    }
+};
+
+TEST(CopyOperation, YesToAllAnswersTheRestOfThatOperationAndCancelStopsIt) {
+    using A = shell::TReplaceAnswer;
+    constexpr int kAll = StagedAgain::kFiles;
+    struct Case {
+        const char* how;
+        std::vector<A> answers;  // then No for every further question
+        size_t asked;
+        int replaced;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"Yes to All", {A::YesToAll}, 1, kAll, false},
+        {"No, then Yes to All", {A::No, A::YesToAll}, 2, kAll - 1, false},
+        {"Yes, then Cancel", {A::Yes, A::Cancel}, 2, 1, true},
+        {"No to each", {}, kAll, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ScriptedUI ui;
+        ui.answers = c.answers;
+        StagedAgain staged;
+        bool aborted = false;
+        Copy({staged.dir / "src/tree"}, staged.dir / "dst", &aborted);
+        EXPECT_EQ(ui.asked.size(), c.asked);
+        EXPECT_EQ(staged.Holding("new"), c.replaced);
+        EXPECT_EQ(staged.Holding("old"), kAll - c.replaced);
+        EXPECT_EQ(aborted, c.aborted);
+        EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+        // Yes to All is of one operation: the next one asks again for each.
+        ui.asked.clear();
+        Copy({staged.dir / "src/tree"}, staged.dir / "dst");
+        EXPECT_EQ(ui.asked.size(), static_cast<size_t>(kAll));
+    }
+}
+
+TEST(CopyOperation, ConfirmFileReplaceAsksWithFourButtonsOverTheOwner) {
+    vt_test::QtTestApp();
+    QWidget owner;
+    owner.show();
+    struct Case {
+        QMessageBox::StandardButton click;
+        int replaced;
+        bool aborted;
+    };
+    for (const Case& c : {Case{QMessageBox::YesToAll, StagedAgain::kFiles, false}, Case{QMessageBox::Cancel, 0, true}}) {
+        shell::TFileOperationUI ui;  // the shell's own question
+        ui.progress = [](const shell::TCopyProgress&) { return false; };
+        shell::SetFileOperationUI(ui);
+        StagedAgain staged;
+        int questions = 0;
+        QString title;
+        QList<QMessageBox::StandardButton> buttons;
+        QWidget* over = nullptr;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->objectName() != "ConfirmFileReplace") return;
+            ++questions;
+            title = box->windowTitle();
+            over = box->parentWidget();
+            buttons.clear();
+            for (QAbstractButton* b : box->buttons()) buttons.push_back(box->standardButton(b));
+            box->button(c.click)->click();
+        });
+        poll.start(0);
+        shell::SHFILEOPSTRUCT op;
+        op.hwnd = &owner;
+        op.pFrom = {staged.dir / "src/tree"};
+        op.pTo = staged.dir / "dst";
+        op.fFlags = shell::FOF_FILESONLY;
+        shell::SHFileOperation(op);
+        poll.stop();
+        shell::ResetFileOperationUI();
+        EXPECT_EQ(questions, 1);
+        EXPECT_EQ(title, "Confirm File Replace");
+        EXPECT_EQ(over, &owner);
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(buttons, (QList<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::YesToAll,
+                                                              QMessageBox::No, QMessageBox::Cancel}));
+        EXPECT_EQ(staged.Holding("new"), c.replaced);
+        EXPECT_EQ(op.fAnyOperationsAborted, c.aborted);
+    }
+}
+
+TEST(CopyOperation, AbortCancelsTheOwnersRunningCopyAsItsCancelDoes) {
+    ScriptedUI ui;
+    QWidget owner, other;
+    TempDir dir;
+    WriteFile(dir / "src/whole.txt", std::string("whole"));
+    WriteFile(dir / "src/big.bin", vt_test::PatternBytes(1 << 20, 1));
+    WriteFile(dir / "src/after.txt", std::string("after"));
+    vt_test::MakeDirs(dir / "dst");
+    // Nothing runs: nothing to cancel.
+    shell::AbortFileOperations(&owner);
+    // In the second block of the big file, the owner closes (another
+    // window's abort touches nothing).
+    ui.cancelWhen = [&](const shell::TCopyProgress& p) {
+        if (p.fileCopied == 2 * 65536) {
+            shell::AbortFileOperations(&other);
+            EXPECT_TRUE(fs::exists(dir / "src/big.bin"));
+            shell::AbortFileOperations(&owner);
+        }
+        return false;
+    };
+    shell::SHFILEOPSTRUCT op;
+    op.hwnd = &owner;
+    op.pFrom = {dir / "src/whole.txt", dir / "src/big.bin", dir / "src/after.txt"};
+    op.pTo = dir / "dst";
+    EXPECT_NE(shell::SHFileOperation(op), 0);
+    EXPECT_TRUE(op.fAnyOperationsAborted);
+    EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+    EXPECT_EQ(Entries(dir / "dst"), std::vector<std::string>{"whole.txt"});
+    EXPECT_EQ(ReadFile(dir / "dst/whole.txt"), ReadFile(dir / "src/whole.txt"));
+    EXPECT_EQ(ui.reports.back().fileCopied, 2 * 65536) << "stopped within the block";
+    EXPECT_EQ(ui.progress, (std::vector<std::string>{dir / "src/whole.txt", dir / "src/big.bin"}));
+    // The next operation of the owner runs.
+    EXPECT_EQ(Copy({dir / "src/after.txt"}, dir / "dst"), 0);
 }
 
 TEST(CopyOperation, NeverCopiesAFolderIntoItselfOrAFileOntoItself) {

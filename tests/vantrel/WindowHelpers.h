@@ -28,25 +28,50 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 // Runs fn on the next modal dialog once it shows, from inside its event
-// loop; unless optional, a test fails when none shows within timeoutMs.
-inline void OnNextModal(std::function<void(QDialog*)> fn, int timeoutMs = 10000,
-                        bool optional = false) {
-    auto* timer = new QTimer;
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, fn, clock, timeoutMs, optional] {
+// loop. The handler lives as long as the handle that this returns, so it
+// never answers a dialog of a later test nor reaches a test's locals after
+// they went; unless optional, a test fails when no dialog showed within
+// timeoutMs or before the handle went.
+class ModalHandler {
+public:
+    ModalHandler(std::function<void(QDialog*)> fn, int timeoutMs, bool optional)
+        : fn_(std::move(fn)), timeoutMs_(timeoutMs), optional_(optional) {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start(10);
+    }
+    ~ModalHandler() {
+        if (!done_ && !optional_) ADD_FAILURE() << "no modal dialog showed";
+    }
+    ModalHandler(const ModalHandler&) = delete;
+    ModalHandler& operator=(const ModalHandler&) = delete;
+
+private:
+    void Poll() {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog && dialog->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            fn(dialog);
-        } else if (clock->elapsed() > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-            if (!optional) ADD_FAILURE() << "no modal dialog showed";
+            timer_.stop();
+            done_ = true;
+            fn_(dialog);
+        } else if (clock_.elapsed() > timeoutMs_) {
+            timer_.stop();
+            if (!optional_) ADD_FAILURE() << "no modal dialog showed";
+            done_ = true;
         }
-    });
-    timer->start(10);
+    }
+
+    std::function<void(QDialog*)> fn_;
+    int timeoutMs_;
+    bool optional_;
+    bool done_ = false;
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
+
+[[nodiscard]] inline std::unique_ptr<ModalHandler> OnNextModal(std::function<void(QDialog*)> fn,
+                                                               int timeoutMs = 10000,
+                                                               bool optional = false) {
+    return std::make_unique<ModalHandler>(std::move(fn), timeoutMs, optional);
 }
 
 // A key as the user presses it: to the dialog's focused control.

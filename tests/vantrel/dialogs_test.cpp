@@ -95,7 +95,7 @@ TEST(DeviceCapsDialog, BoxesTakeNoClickAndEscCloses) {
     TForm2 f;
     f.ShowCapabilities(0x0001);
     bool clicked = false;
-    OnNextModal([&](QDialog* d) {
+    auto escape = OnNextModal([&](QDialog* d) {
         QTest::mouseClick(Box(f, "ReadCDR"), Qt::LeftButton);
         QTest::mouseClick(Box(f, "WriteCDR"), Qt::LeftButton);
         clicked = true;
@@ -107,7 +107,7 @@ TEST(DeviceCapsDialog, BoxesTakeNoClickAndEscCloses) {
     EXPECT_FALSE(Box(f, "WriteCDR")->isChecked());
 
     // Shown again as often as asked; the title bar's close box closes it too.
-    OnNextModal([](QDialog* d) { d->close(); });
+    auto titleBar = OnNextModal([](QDialog* d) { d->close(); });
     EXPECT_EQ(f.exec(), QDialog::Rejected);
     EXPECT_TRUE(Box(f, "ReadCDR")->isChecked());
 }
@@ -160,7 +160,7 @@ TEST(EraseDialog, OnlyOkConfirmsEveryOtherWayOutCancels) {
     };
     for (const Case& c : cases) {
         TForm3 f;
-        OnNextModal([&](QDialog* d) { c.close(f, d); });
+        auto modal = OnNextModal([&](QDialog* d) { c.close(f, d); });
         f.exec();
         EXPECT_EQ(EraseConfirmed, c.confirmed) << c.how;
         EXPECT_FALSE(f.isVisible()) << c.how;

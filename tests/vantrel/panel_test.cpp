@@ -2,11 +2,14 @@
 // "Device info" and "Erase CDRW", against simulated drives behind the
 // in-process transport, with the message boxes scripted and the two
 // dialogs answered through their controls.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -19,8 +22,10 @@
 #include "image_builder/DeviceCaps.h"
 #include "image_builder/Main.h"
 #include "image_builder/Unit3.h"
+#include "shell/ScopedEnv.h"
 #include "support/FakeSgKernel.h"
 #include "support/TempDir.h"
+#include "support/qt/TextFit.h"
 #include "support/sim/InProcessAspi.h"
 #include "support/sim/SimBus.h"
 #include "vantrel/WindowHelpers.h"
@@ -64,10 +69,13 @@ protected:
         caps = std::make_unique<TForm2>();
         Form2 = caps.get();
     }
+    // Whatever a test loaded goes with it: the window, then the transport.
     void TearDown() override {
         form.reset();
         Form2 = nullptr;
         caps.reset();
+        aspi.reset();
+        UnloadASPI();
         w32::SetProgramFolderForTests("");
     }
 
@@ -104,7 +112,7 @@ protected:
     // "Device info", its dialog closed by Esc once it shows; answers whether it showed.
     bool DeviceInfo() {
         bool shown = false;
-        OnNextModal([&](QDialog* d) {
+        auto modal = OnNextModal([&](QDialog* d) {
             shown = d == Form2;
             PressKey(d, Qt::Key_Escape);
         });
@@ -113,7 +121,7 @@ protected:
     }
     // "Erase CDRW" with the erase dialog answered by answer.
     void Erase(const std::function<void(TForm3&)>& answer) {
-        OnNextModal([&](QDialog* d) {
+        auto modal = OnNextModal([&](QDialog* d) {
             auto* f = qobject_cast<TForm3*>(d);
             ASSERT_NE(f, nullptr);
             answer(*f);
@@ -146,7 +154,7 @@ TEST_F(VantrelPanel, NoTransportSaysSoOnceAndThenNothing) {
     form->show();
     EXPECT_FALSE(form->DevicesInitialized);
     bool shown = false;
-    OnNextModal([&](QDialog* d) { shown = true; d->reject(); }, 500, true);
+    auto modal = OnNextModal([&](QDialog* d) { shown = true; d->reject(); }, 500, true);
     QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
     EXPECT_TRUE(form->DevicesInitialized);
     ASSERT_EQ(Boxes().size(), 1u);
@@ -441,11 +449,12 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     QTest::mouseClick(form->ToolbarButton973, Qt::LeftButton);
     EXPECT_EQ(dialogs.CallsOf(Kind::MessageDlg).size(), 1u);
     bool eraseDialog = false;
-    OnNextModal([&](QDialog* d) { eraseDialog = true; d->reject(); }, 300, true);
+    auto modal = OnNextModal([&](QDialog* d) { eraseDialog = true; d->reject(); }, 300, true);
     QTest::mouseClick(form->ToolbarButton971, Qt::LeftButton);
     TypeDrive("0:3");
     form->cbDrives->setCurrentIndex(1);  // as a pick from the list
     WaitUntil([] { return false; }, 400);
+    modal.reset();
     EXPECT_FALSE(eraseDialog);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>(1 + 1 + 3 + 1, kErasingText));
     EXPECT_EQ(form->cbDrives->currentText().toStdString(), drive);
@@ -492,10 +501,111 @@ TEST_F(VantrelPanel, ClosingDuringAnEraseStopsItsThreadFirst) {
     EXPECT_TRUE(Cd().Blanking());
 }
 
+// The drive field shows each entry from its start, the address, however
+// it was chosen; the drop-down shows every entry whole, as the device list
+// holds it.
+TEST_F(VantrelPanel, DriveFieldShowsEntriesFromTheirStartAndTheDropDownShowsThemWhole) {
+    TwoDrives();
+    sim::DriveModel wide = sim::DriveModel::DvdWriter();
+    wide.vendor = "HL-DT-ST";
+    wide.product = "DVDRAM GSA-4163B";
+    wide.revision = "A106";
+    bus.Attach(0, 5, wide);
+    Start();
+    ASSERT_TRUE(DeviceInfo());
+    const auto& list = form->tarnelb->DeviceList.Items();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(Items(form->cbDrives), list);
+    EXPECT_EQ(list[2], "0:5:0 HL-DT-STDVDRAM GSA-4163BA106");
+    QLineEdit* edit = form->cbDrives->lineEdit();
+    EXPECT_EQ(edit->text().toStdString(), list[0]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after the device start";
+
+    // Picked by the keyboard, by the list and by the wheel's way (code).
+    form->cbDrives->setFocus();
+    QTest::keyClick(form->cbDrives, Qt::Key_Down);
+    EXPECT_EQ(form->tarnelb->DeviceID, list[1]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after a pick by the keyboard";
+    form->cbDrives->setCurrentIndex(2);
+    EXPECT_EQ(form->tarnelb->DeviceID, list[2]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after a change of the selection";
+    // Typing keeps the cursor where the user types.
+    TypeDrive("0:3:0");
+    EXPECT_EQ(edit->cursorPosition(), 5);
+    // Picking the entry that was selected before the typing shows it anew.
+    form->cbDrives->setCurrentIndex(2);
+    emit form->cbDrives->activated(2);
+    EXPECT_EQ(edit->text().toStdString(), list[2]);
+    EXPECT_EQ(edit->cursorPosition(), 0) << "after picking the same entry again";
+
+    form->cbDrives->showPopup();
+    QAbstractItemView* view = form->cbDrives->view();
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }, 5000));
+    for (int row = 0; row < form->cbDrives->count(); ++row) {
+        const QModelIndex index = view->model()->index(row, 0);
+        EXPECT_LE(view->sizeHintForIndex(index).width(), view->viewport()->width()) << list[row];
+    }
+    form->cbDrives->hidePopup();
+    EXPECT_EQ(Items(form->cbDrives), list) << "the entries stay as the drives report them";
+}
+
+// Every label and button of the window and of both device dialogs shows
+// each of its texts whole, clear of its neighbours.
+TEST_F(VantrelPanel, EveryTextFitsItsWidgetWithRoomBetweenNeighbours) {
+    TwoDrives();
+    Start();
+    auto expectFit = [](QWidget* window, const char* when) {
+        std::string all;
+        for (const std::string& f : vt_test::TextFitFaults(window)) all += "\n  " + f;
+        EXPECT_TRUE(all.empty()) << when << ":" << all;
+    };
+    form->Timer1Timer();
+    expectFit(form.get(), "at the start");
+    // The largest image there can be: just under 2 GiB.
+    form->tarnelb->FSectorsToWrite = ((int64_t{1} << 31) - 1) / 2048;
+    form->tarnelb->FBytesWritten.store(form->tarnelb->FSectorsToWrite * 2048);
+    form->Timer1Timer();
+    EXPECT_EQ(form->lsize->text(), "2,048.00/2,048.00 MB");
+    expectFit(form.get(), "the largest image");
+
+    for (const char* drive : {"0:1:0", "0:3:0"}) {
+        if (form->DevicesInitialized) TypeDrive(drive);
+        bool shown = false;
+        auto modal = OnNextModal([&](QDialog* d) {
+            shown = true;
+            expectFit(d, drive);
+            PressKey(d, Qt::Key_Escape);
+        });
+        QTest::mouseClick(form->ToolbarButton972, Qt::LeftButton);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(Form2->Label2->text().endsWith("x"));
+        expectFit(form.get(), drive);
+    }
+    EXPECT_EQ(form->lDrive->text(), "Drive E:");
+    TypeDrive("0:1:0");
+    bool offered = false;
+    Erase([&](TForm3& f) {
+        offered = true;
+        expectFit(&f, "Erase CDRW");
+        QTest::mouseClick(f.ToolbarButton972, Qt::LeftButton);
+    });
+    EXPECT_TRUE(offered);
+    // No drive at the address: the label without a letter.
+    TypeDrive("0:2:0");
+    EXPECT_EQ(form->lDrive->text(), "  Drive :");
+    expectFit(form.get(), "no drive selected");
+}
+
 // Saves the capabilities dialog and the erase dialog over the simulated
-// drives as PNGs; VT_SCREENSHOT_CAPS and VT_SCREENSHOT_ERASE name where.
+// drives as PNGs, and the window with the drive list's drop-down open;
+// VT_SCREENSHOT_CAPS, VT_SCREENSHOT_ERASE and VT_SCREENSHOT_DRIVES name where.
 TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
     TwoDrives();
+    sim::DriveModel wide = sim::DriveModel::DvdWriter();
+    wide.vendor = "HL-DT-ST";
+    wide.product = "DVDRAM GSA-4163B";
+    wide.revision = "A106";
+    bus.Attach(0, 5, wide);
     Start();
     auto target = [&](const char* var, const char* name) {
         const char* path = std::getenv(var);
@@ -504,7 +614,7 @@ TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
     const std::string capsPng = target("VT_SCREENSHOT_CAPS", "caps.png");
     const std::string erasePng = target("VT_SCREENSHOT_ERASE", "erase.png");
     bool saved = false;
-    OnNextModal([&](QDialog* d) {
+    auto modal = OnNextModal([&](QDialog* d) {
         saved = d->grab().save(QString::fromStdString(capsPng), "PNG");
         PressKey(d, Qt::Key_Escape);
     });
@@ -516,7 +626,26 @@ TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
         QTest::mouseClick(f.ToolbarButton972, Qt::LeftButton);
     });
     EXPECT_TRUE(saved) << erasePng;
-    for (const std::string& png : {capsPng, erasePng})
+
+    // The drop-down is a window of its own: drawn over the window's picture
+    // where it stands, on a canvas that holds both.
+    const std::string drivesPng = target("VT_SCREENSHOT_DRIVES", "drives.png");
+    const QPixmap window = form->grab();
+    form->cbDrives->showPopup();
+    QWidget* popup = form->cbDrives->view()->window();
+    ASSERT_TRUE(WaitUntil([&] { return popup->isVisible(); }, 5000));
+    const QRect frame(form->mapToGlobal(QPoint(0, 0)), form->size());
+    const QRect all = frame.united(popup->geometry());
+    QPixmap canvas(all.size());
+    canvas.fill(form->palette().color(QPalette::Window));
+    {
+        QPainter painter(&canvas);
+        painter.drawPixmap(frame.topLeft() - all.topLeft(), window);
+        painter.drawPixmap(popup->geometry().topLeft() - all.topLeft(), popup->grab());
+    }
+    form->cbDrives->hidePopup();
+    EXPECT_TRUE(canvas.save(QString::fromStdString(drivesPng), "PNG")) << drivesPng;
+    for (const std::string& png : {capsPng, erasePng, drivesPng})
         EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull()) << png;
 }
 
@@ -525,7 +654,7 @@ TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
 TEST_F(VantrelPanel, LayerBesideTheProgramListsItsBus) {
     const std::string layer = VT_SIM_ASPI_MODULE;
     w32::SetProgramFolderForTests(layer.substr(0, layer.rfind('/')));
-    ::setenv("VT_SIM_ASPI_BUS", "drive 0:1 cd-writer cdrw;drive 0:2 cd-rom", 1);
+    const vt_test::ScopedEnv busOfTheLayer("VT_SIM_ASPI_BUS", "drive 0:1 cd-writer cdrw;drive 0:2 cd-rom");
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(DeviceInfo());
