@@ -88,6 +88,15 @@ protected:
         kernel.sr[0] = {.drive = &cd, .hctl = "4:0:1:0"};
         kernel.sr[1] = {.drive = bus.Mmc(0, 3), .hctl = "4:0:3:0"};
     }
+    // A DVD writer at 0:5 whose vendor and product fill their whole fields
+    // with wide letters.
+    void WideDrive() {
+        sim::DriveModel wide = sim::DriveModel::DvdWriter();
+        wide.vendor = "WMWIDSIM";
+        wide.product = "DVD-RAM WMSIM-41";
+        wide.revision = "A106";
+        bus.Attach(0, 5, wide);
+    }
     void Start() {
         aspi.emplace(bus);
         form = std::make_unique<TForm1>();
@@ -506,17 +515,13 @@ TEST_F(VantrelPanel, ClosingDuringAnEraseStopsItsThreadFirst) {
 // holds it.
 TEST_F(VantrelPanel, DriveFieldShowsEntriesFromTheirStartAndTheDropDownShowsThemWhole) {
     TwoDrives();
-    sim::DriveModel wide = sim::DriveModel::DvdWriter();
-    wide.vendor = "HL-DT-ST";
-    wide.product = "DVDRAM GSA-4163B";
-    wide.revision = "A106";
-    bus.Attach(0, 5, wide);
+    WideDrive();
     Start();
     ASSERT_TRUE(DeviceInfo());
     const auto& list = form->tarnelb->DeviceList.Items();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(Items(form->cbDrives), list);
-    EXPECT_EQ(list[2], "0:5:0 HL-DT-STDVDRAM GSA-4163BA106");
+    EXPECT_EQ(list[2], "0:5:0 WMWIDSIMDVD-RAM WMSIM-41A106");
     QLineEdit* edit = form->cbDrives->lineEdit();
     EXPECT_EQ(edit->text().toStdString(), list[0]);
     EXPECT_EQ(edit->cursorPosition(), 0) << "after the device start";
@@ -601,11 +606,7 @@ TEST_F(VantrelPanel, EveryTextFitsItsWidgetWithRoomBetweenNeighbours) {
 // VT_SCREENSHOT_CAPS, VT_SCREENSHOT_ERASE and VT_SCREENSHOT_DRIVES name where.
 TEST_F(VantrelPanel, ScreenshotOfTheDeviceDialogs) {
     TwoDrives();
-    sim::DriveModel wide = sim::DriveModel::DvdWriter();
-    wide.vendor = "HL-DT-ST";
-    wide.product = "DVDRAM GSA-4163B";
-    wide.revision = "A106";
-    bus.Attach(0, 5, wide);
+    WideDrive();
     Start();
     auto target = [&](const char* var, const char* name) {
         const char* path = std::getenv(var);
