@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test; then runs the threaded engine tests under ThreadSanitizer;
-# then the session import's corpus test under clang and a minute of its fuzzer.
+# then builds everything with clang and runs the session import's corpus test
+# in that build and a minute of its fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -56,13 +57,14 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
 fi
 "${runner[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads || status=1
 
-# ---- The session import under clang ----
-# Its corpus test in clang's ASan build (the index arena seen by clang's leak
-# checker; this build fails on any warning), then a minute of the fuzzer over
-# a copy of the corpus: a finding makes fuzz-import.sh exit non-zero.
+# ---- clang, and the session import under it ----
+# Everything builds with clang too, and fails on any warning. The import's
+# corpus test runs in that ASan build (the index arena seen by clang's leak
+# checker), then a minute of the fuzzer over a copy of the corpus: a finding
+# makes fuzz-import.sh exit non-zero.
 CC=clang CXX=clang++ cmake -S . -B build/clang-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=address \
-  -DVT_BUILD_GUI=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-cmake --build build/clang-asan -j "$jobs" --target import_corpus_test
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+cmake --build build/clang-asan -j "$jobs"
 build/clang-asan/tests/fuzz/import_corpus_test || status=1
 bash scripts/fuzz-import.sh 60 || status=1
 
