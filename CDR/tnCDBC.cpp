@@ -120,10 +120,25 @@ bool LongNameTaken(const TDirIndex& x, const std::string& name) {
 }
 
 // A Joliet name of dots alone would name the folder or its parent to a
-// reader: each dot becomes '_'.
-std::string Readable(const std::string& name) {
-    if (name.empty() || name.find_first_not_of('.') != std::string::npos) return name;
-    return std::string(name.size(), '_');
+// reader, and a ';' ends a name where its version begins (a folder a;1 would
+// meet the file a): such dots, and every ';', become '_'.
+std::string Readable(std::string name) {
+    std::replace(name.begin(), name.end(), ';', '_');
+    if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name.assign(name.size(), '_');
+    return name;
+}
+
+// Whether name is one that a unique-name search gives for wanted: wanted as
+// fitted, or fitted with a tail ~N.
+template <class Fit>
+bool NamedAfter(const std::string& name, const std::string& wanted, Fit fit) {
+    if (name == fit(wanted, std::string())) return true;
+    for (size_t at = name.find('~'); at != std::string::npos; at = name.find('~', at + 1)) {
+        size_t end = at + 1;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        if (end > at + 1 && name == fit(wanted, name.substr(at, end - at))) return true;
+    }
+    return false;
 }
 
 std::string UniqueLongName(TDirIndex& x, const std::string& name) {
@@ -534,15 +549,23 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
 
     TFEntry* F = Existing;
     if (Replace) {
+        // The same file again keeps the names it has while they are still
+        // names of what it came as, and free: a tail stays the same tail.
         const std::string oldName = F->Name;
+        const std::string oldLong = F->LongName;
         UnindexEntry(x, F);
-        F->Name = UniqueShortName(x, Upper(Short));
+        const bool keepShort = NamedAfter(oldName, Upper(Short), FitShortName) && !ShortNameTaken(x, oldName);
+        F->Name = keepShort ? oldName : UniqueShortName(x, Upper(Short));
         if (F->Name != oldName) x.NeedFullSort = true;
+        const bool keepLong =
+            NamedAfter(oldLong, Readable(Long), [](const std::string& n, const std::string& t) { return FitLongName(n, t); }) &&
+            !LongNameTaken(x, oldLong);
+        F->LongName = keepLong ? oldLong : UniqueLongName(x, Long);
     } else {
         NewFileEntry(F);
         F->Name = UniqueShortName(x, Upper(Short));
+        F->LongName = UniqueLongName(x, Long);
     }
-    F->LongName = UniqueLongName(x, Long);
     F->Size = F->JolietSize = SR.Size;
     F->Attr = SR.Attr;
     F->Date = Date;

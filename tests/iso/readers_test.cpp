@@ -87,6 +87,8 @@ void CopyAsNamed(const TDEntry* dir, const std::string& to, bool joliet) {
     for (const TFEntry* f = dir->Children; f; f = f->Next) {
         std::string name = joliet ? f->LongName : f->Name;
         if (!joliet && !(f->Attr & 16) && !name.empty() && name.back() == '.') name.pop_back();
+        // Two entries of one name would leave one file where the image has two.
+        EXPECT_FALSE(std::filesystem::exists(to + "/" + name)) << to << "/" << name;
         if (f->Attr & 16) CopyAsNamed(f->SubDir, to + "/" + name, joliet);
         else vt_test::WriteFile(to + "/" + name, vt_test::ReadFile(f->SourcePath));
     }
@@ -172,6 +174,7 @@ TEST(Readers, NamesThatMeetAreExtractedOnceEachInEitherOrder) {
         {"x and x.", {"1/x", false}, {"2/x.", false}},
         {"... and ___", {"1/...", false}, {"2/___", false}},
         {"folder ... and file ...", {"1/...", true}, {"2/...", false}},
+        {"folder a;1 and file a", {"1/a;1", true}, {"2/a", false}},
     };
     for (const Case& c : cases) {
         for (bool aFirst : {true, false}) {

@@ -157,6 +157,8 @@ TEST_F(BurnerTest, JolietNamesThatMeetInAReaderGetATailOnTheSecond) {
         {"... and ___", {"/1/...", false, "___", "___~1"}, {"/2/___", false, "___", "___~1"}},
         {"folder ... and file ...", {"/1/...", true, "___", "___~1"}, {"/2/...", false, "___", "___~1"}},
         {"dots alone, two lengths", {"/1/...", false, "___", "___"}, {"/2/....", false, "____", "____"}},
+        {"folder a;1 and file a", {"/1/a;1", true, "a_1", "a_1"}, {"/2/a", false, "a", "a"}},
+        {"folder a;1 and file a_1", {"/1/a;1", true, "a_1", "a_1~1"}, {"/2/a_1", false, "a_1", "a_1~1"}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -204,7 +206,9 @@ TEST_F(BurnerTest, JolietNamesThatMeetInAReaderGetATailOnTheSecond) {
                 EXPECT_EQ(second->SubDir->LongName, two.second);
             }
 
-            // The same sources again: each finds its own entry.
+            // The same sources again: each finds its own entry, and keeps
+            // its names.
+            const std::string firstIso = first->Name, secondIso = second->Name;
             const int64_t bytes = burner->FTotalFileBytes;
             const int dirs = burner->DirCount();
             for (bool replace : {false, true}) {
@@ -217,9 +221,11 @@ TEST_F(BurnerTest, JolietNamesThatMeetInAReaderGetATailOnTheSecond) {
                 EXPECT_EQ(entryOf(two), second) << replace;
                 if (!replace) {
                     EXPECT_EQ(burner->FTotalFileBytes, bytes);
-                    EXPECT_EQ(first->LongName, one.first);
-                    EXPECT_EQ(second->LongName, two.second);
                 }
+                EXPECT_EQ(first->LongName, one.first) << replace;
+                EXPECT_EQ(second->LongName, two.second) << replace;
+                EXPECT_EQ(first->Name, firstIso) << replace;
+                EXPECT_EQ(second->Name, secondIso) << replace;
                 auto read = [](std::string n) {
                     while (!n.empty() && n.back() == '.') n.pop_back();
                     return n;
