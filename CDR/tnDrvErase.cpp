@@ -171,11 +171,15 @@ void TEraseThread::Execute() {
     Progress = 0;
     // Ready at the first question: the drive is not blanking.
     if (Ready()) return Finish(true);
+    auto failed = [&d] {
+        if (!BlankFailed(d)) return false;
+        d.DebugLog(">>> ERASE FAILED (" + d.LastError + ")");
+        return true;
+    };
+    // A blank that failed at once is reported at the first question.
+    if (failed()) return Finish(true);
     for (uint32_t pauses = 0; !Ready(); ++pauses) {
-        if (BlankFailed(d)) {
-            d.DebugLog(">>> ERASE FAILED (" + d.LastError + ")");
-            return Finish(true);
-        }
+        if (failed()) return Finish(true);
         if (pauses * (kErasePollMs / 1000) >= kEraseMaxSeconds) {
             d.DebugLog(">>> ERASE TIMED OUT");
             return Finish(true);

@@ -60,8 +60,13 @@ struct InFlight {
     SRB_ExecSCSICmd srb;
     std::unique_ptr<uint8_t[]> data;
     w32::HANDLE event;
+    // The caller's length and flags: a layer may rewrite its block's, but
+    // only what the caller's buffer holds goes back into it.
+    const uint32_t length;
+    const uint8_t flags;
 
-    InFlight(const SRB_ExecSCSICmd& caller, w32::HANDLE ev) : srb(caller), event(ev) {
+    InFlight(const SRB_ExecSCSICmd& caller, w32::HANDLE ev)
+        : srb(caller), event(ev), length(caller.SRB_BufLen), flags(caller.SRB_Flags) {
         // The caller's bytes go in whatever the direction: data-out is sent
         // from them, and data-in leaves them where the drive sent nothing.
         if (caller.SRB_BufPointer && caller.SRB_BufLen) {
@@ -89,7 +94,9 @@ struct InFlight {
         uint8_t* const buffer = caller.SRB_BufPointer;
         caller = srb;
         caller.SRB_BufPointer = buffer;
-        if (data && !(srb.SRB_Flags & SRB_DIR_OUT)) std::memcpy(buffer, data.get(), srb.SRB_BufLen);
+        caller.SRB_BufLen = length;
+        caller.SRB_Flags = flags;
+        if (data && !(flags & SRB_DIR_OUT)) std::memcpy(buffer, data.get(), length);
     }
 };
 

@@ -555,6 +555,21 @@ TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
     }
 }
 
+// A drive that fails the blank at once reports it at the first question
+// after BLANK, and may be ready at the next.
+TEST_F(Erase, BlankThatFailsAtOnceEndsAtTheFirstQuestion) {
+    MakeCdWriter(3);
+    ScriptReadiness({Ready(), Ready(), Ready(), Sense(sim::kSenseMediumError, 0x73, 0x03), Ready()});
+    ASSERT_TRUE(dev().EraseDisc(1));
+    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0].withError);
+    EXPECT_FALSE(done[0].erasing);
+    EXPECT_EQ(ErasePauses(), 0u);
+    ASSERT_FALSE(memo.lines.empty());
+    EXPECT_EQ(memo.lines.back(), ">>> ERASE FAILED (MEDIUM ERROR (POWER CALIBRATION AREA ERROR))");
+}
+
 // Thread creation fails while it lives: a new thread's stack would be
 // larger than the address space.
 class UnstartableThreads {

@@ -273,6 +273,38 @@ TEST_F(Execute, WithdrawnRequestThatTheLayerNeverEndsStillComesBack) {
 // event and buffer: the caller's block and buffer, and the frame of a
 // command's builder, no longer change. What the layer holds stays until it
 // has ended the request (freed by the next request) or the transport goes.
+// A layer that rewrites its block's length and flags: the caller's block
+// keeps its own, and only what its buffer holds comes back into it.
+uint32_t GrowingLayer(void* block) {
+    auto& srb = *static_cast<SRB_ExecSCSICmd*>(block);
+    if (srb.SRB_Cmd != SC_EXEC_SCSI_CMD) return SS_COMP;
+    std::fill_n(srb.SRB_BufPointer, srb.SRB_BufLen, uint8_t{0xAB});
+    srb.SRB_BufLen += 64;
+    srb.SRB_Flags = SRB_DIR_IN | SRB_DIR_OUT;
+    StoreSRBStatus(srb.SRB_Status, SS_COMP);
+    return SS_COMP;
+}
+
+TEST_F(Execute, LayerThatRewritesLengthAndFlagsWritesOnlyTheCallersBuffer) {
+    const bool savedLoaded = ASPILoaded;
+    const auto savedSend = SendASPI32Command;
+    ASPILoaded = true;
+    SendASPI32Command = GrowingLayer;
+    for (uint8_t flags : {uint8_t{SRB_DIR_IN}, uint8_t{SRB_DIR_IN | SRB_EVENT_NOTIFY}}) {
+        SCOPED_TRACE(int{flags});
+        std::vector<uint8_t> buf(64, 0);
+        auto srb = fake::Request({0x28}, flags, buf.data(), 64);
+        dev.ExecuteSRB(srb, 1000);
+        EXPECT_TRUE(SRBSucceeded(srb));
+        EXPECT_EQ(srb.SRB_BufLen, 64u);
+        EXPECT_EQ(srb.SRB_Flags, flags);
+        EXPECT_EQ(srb.SRB_BufPointer, buf.data());
+        EXPECT_EQ(buf, std::vector<uint8_t>(64, 0xAB));
+    }
+    ASPILoaded = savedLoaded;
+    SendASPI32Command = savedSend;
+}
+
 TEST_F(Execute, WithdrawnRequestEndedLateOrNeverLeavesTheCallersBlockAndBufferAlone) {
     struct Case {
         const char* name;
