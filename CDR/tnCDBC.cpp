@@ -554,12 +554,12 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
         const std::string oldName = F->Name;
         const std::string oldLong = F->LongName;
         UnindexEntry(x, F);
-        const bool keepShort = NamedAfter(oldName, Upper(Short), FitShortName) && !ShortNameTaken(x, oldName);
-        F->Name = keepShort ? oldName : UniqueShortName(x, Upper(Short));
+        const std::string wantedShort = Upper(Short);
+        const bool keepShort = NamedAfter(oldName, wantedShort, FitShortName) && !ShortNameTaken(x, oldName);
+        F->Name = keepShort ? oldName : UniqueShortName(x, wantedShort);
         if (F->Name != oldName) x.NeedFullSort = true;
-        const bool keepLong =
-            NamedAfter(oldLong, Readable(Long), [](const std::string& n, const std::string& t) { return FitLongName(n, t); }) &&
-            !LongNameTaken(x, oldLong);
+        auto fitLong = [](const std::string& n, const std::string& t) { return FitLongName(n, t); };
+        const bool keepLong = NamedAfter(oldLong, Readable(Long), fitLong) && !LongNameTaken(x, oldLong);
         F->LongName = keepLong ? oldLong : UniqueLongName(x, Long);
     } else {
         NewFileEntry(F);

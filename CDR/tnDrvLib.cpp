@@ -249,7 +249,7 @@ bool TSCSIDevice::SendToLayer(SRB_ExecSCSICmd& srb, w32::HANDLE event, int32_t t
     if (event && (answer == SS_PENDING || LoadSRBStatus(sent.SRB_Status) == SS_PENDING))
         ended = request->Ended(static_cast<uint32_t>(timeout));
     else if (!event)
-        ended = LoadSRBStatus(sent.SRB_Status) != SS_PENDING;
+        ended = request->Ended(0);
     const bool withdrawn = LoadSRBStatus(sent.SRB_Status) == SS_PENDING;
     if (withdrawn) AbortSRB(sent);
     // A layer may still end the request, or signal an end it has shown.
