@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,17 +109,19 @@ TFEntry* StoredAs(const TDirIndex& x, std::string_view name) {
     return nullptr;
 }
 
-// True when a sibling's stored long name is name but for final dots (case
-// counts): a reader could give both back under one name.
-bool LongNameTaken(const TDirIndex& x, const std::string& name) {
-    if (x.ByStored.empty()) return false;
-    TFEntry probe;  // the index's hash leaves final dots out: one bucket holds them all
+// The sibling whose Joliet identifier a reader takes for name's, or nullptr.
+TFEntry* LongNameHolder(const TDirIndex& x, const std::string& name) {
+    if (x.ByStored.empty()) return nullptr;
+    TFEntry probe;  // the index hashes identifiers: one bucket holds all that meet
     probe.LongName = name;
     const size_t b = x.ByStored.bucket(&probe);
-    const std::string_view stem = WithoutFinalDots(name);
     for (auto it = x.ByStored.begin(b); it != x.ByStored.end(b); ++it)
-        if (WithoutFinalDots((*it)->LongName) == stem) return true;
-    return false;
+        if (SameJolietId((*it)->LongName, name)) return *it;
+    return nullptr;
+}
+
+bool LongNameTaken(const TDirIndex& x, const std::string& name) {
+    return LongNameHolder(x, name) != nullptr;
 }
 
 // A Joliet name of dots alone would name the folder or its parent to a
@@ -141,15 +146,44 @@ bool NamedAfter(const std::string& name, const std::string& wanted, Fit fit) {
     return false;
 }
 
-std::string UniqueLongName(TDirIndex& x, const std::string& name) {
+// The tail of a long name cut to fit: made from the name it came as, so the
+// same name is cut the same way beside any siblings, and a later session
+// can tell which cut name is which.
+std::string CutTail(const std::string& came) {
+    uint32_t h = 2166136261u;
+    for (char c : came) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    std::string tail = "~";
+    for (int i = 0; i < 5; ++i, h >>= 5) tail += kDigits[h & 31];
+    return tail;
+}
+
+// The Joliet name of an entry named name (cleaned) that came as came: the
+// name itself when free; cut to fit with its tail; else with the next free
+// ~N tail of its written stem.
+std::string UniqueLongName(TDirIndex& x, const std::string& name, const std::string& came) {
     const std::string readable = Readable(name);
-    std::string fit = FitLongName(readable);
-    if (!LongNameTaken(x, fit)) return fit;
-    int& n = x.Clash().NextLongTail[readable];
+    const std::string stem = FitLongName(readable);
+    const std::string first = stem == readable ? stem : FitLongName(readable, CutTail(came));
+    if (!LongNameTaken(x, first)) return first;
+    int& n = x.Clash().NextLongTail[stem];
     for (;;) {
         std::string c = FitLongName(readable, WithNumber("~", ++n));
         if (!LongNameTaken(x, c)) return c;
     }
+}
+
+// The name an entry came as: its stored long name unless that was cut,
+// cleaned or given a tail.
+const std::string& CameOf(const TFEntry* F) {
+    const auto& came = TreeIndex().Came;
+    const auto it = came.find(F);
+    return it == came.end() ? F->LongName : it->second;
+}
+
+// True when a source named came is written under that very name.
+bool Verbatim(const std::string& came) {
+    return CleanName(came) == came && Readable(came) == came && LongNameUnits(came) <= kMaxJolietName;
 }
 
 TDirIndex& DirIndex(const TDEntry* D) {
@@ -220,6 +254,38 @@ TFEntry* CameAs(const TDirIndex& x, const std::string& key, Pred same) {
     return nullptr;
 }
 
+// A sibling that made way for a new entry's name: out of the index until
+// the new entry is in, then named anew.
+struct TDisplaced {
+    TFEntry* F = nullptr;
+    std::string Came;
+};
+
+// The Joliet name of a new entry. A source written under its very name has
+// that name before one that was only cleaned onto it (a_1 before a;1): such
+// a sibling makes way and takes a tail, so each source is written under the
+// same name whatever order the siblings came in.
+std::string TakeLongName(TDirIndex& x, const std::string& name, const std::string& came, TDisplaced& d) {
+    if (came == name && Verbatim(came)) {
+        TFEntry* holder = StoredAs(x, name);
+        if (holder && CameOf(holder) != name) {
+            d.F = holder;
+            d.Came = CameOf(holder);
+            UnindexEntry(x, holder);
+            return name;
+        }
+    }
+    return UniqueLongName(x, name, came);
+}
+
+void NameDisplaced(TDirIndex& x, TDisplaced& d) {
+    if (!d.F) return;
+    d.F->LongName = UniqueLongName(x, CleanName(d.Came), d.Came);
+    if (d.F->SubDir) d.F->SubDir->LongName = d.F->LongName;
+    IndexEntry(x, d.F, d.Came);
+    d.F = nullptr;
+}
+
 // Appends F at the end of D's list without walking it.
 void AppendEntry(TDEntry* D, TFEntry* F) {
     TDirIndex& x = DirIndex(D);
@@ -276,9 +342,9 @@ void CheckRoom(int dirs, int files) {
         throw rt::Exception(WithNumber("Maximum files can be ", kMaxFileEntries));
 }
 
-// A tree path of clean names: "\a\b", "" for the root. Parts split at
-// Separators; "." and empty parts go, ".." goes up (never above the root).
-std::string TreePath(const std::string& path, const char* separators) {
+// The folder names of a path, as they are: parts split at Separators; "."
+// and empty parts go, ".." goes up (never above the root).
+std::vector<std::string> TreeParts(const std::string& path, const char* separators) {
     std::vector<std::string> parts;
     size_t i = 0;
     while (i <= path.size()) {
@@ -288,53 +354,69 @@ std::string TreePath(const std::string& path, const char* separators) {
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
-            parts.push_back(CleanName(part));
+            parts.push_back(part);
         }
         i = j + 1;
     }
+    return parts;
+}
+
+// A tree path of clean names: "\a\b", "" for the root.
+std::string TreePath(const std::string& path, const char* separators) {
     std::string out;
-    for (const std::string& p : parts) out += "\\" + p;
+    for (const std::string& p : TreeParts(path, separators)) out += "\\" + CleanName(p);
     return out;
 }
 
-// The tree path under which a dropped path lands: the drive letter or the
-// network server and share are dropped; an absolute or relative POSIX path
-// keeps its folders. Folder: the path names the folder itself, else a file
-// whose folder is wanted.
-std::string DestinationOf(const std::string& path, bool folder) {
+// The folders under which a dropped path lands, by their names: the drive
+// letter or the network server and share are dropped; an absolute or
+// relative POSIX path keeps its folders. Folder: the path names the folder
+// itself, else a file whose folder is wanted.
+std::vector<std::string> DestinationOf(const std::string& path, bool folder) {
     if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
         std::string p = path;
         if (!folder) p = p.substr(0, p.find_last_of("\\:") + 1);
         // \\server\share\rest -> \rest
         size_t server = p.find('\\', 2);
         size_t share = server == std::string::npos ? std::string::npos : p.find('\\', server + 1);
-        return TreePath(share == std::string::npos ? "" : p.substr(share), "\\");
+        return TreeParts(share == std::string::npos ? "" : p.substr(share), "\\");
     }
     const bool drive = path.size() >= 2 && path[1] == ':' &&
                        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
     if (drive) {
         std::string p = path;
         if (!folder) p = p.substr(0, p.find_last_of("\\:") + 1);
-        return TreePath(p.substr(2), "\\");
+        return TreeParts(p.substr(2), "\\");
     }
     std::string p = path;
     if (!folder) {
         const size_t slash = p.rfind('/');
         p = slash == std::string::npos ? "" : p.substr(0, slash + 1);
     }
-    return TreePath(p, "/");
+    return TreeParts(p, "/");
 }
 
-// The directory of a tree path ("\\a\\b", "" for the root), made level by
-// level where missing. Each level is looked up under its name as given, so a
-// folder whose name differs only in case from one of the tree gets its own.
-TDEntry* MakeDirs(TTarnelBurner& b, const std::string& treePath) {
+// The directory named name in Parent, made now where missing; Parent's list
+// sorted.
+TDEntry* MakeNamedDir(TTarnelBurner& b, TDEntry* Parent, const std::string& name, int32_t Attr) {
+    w32::TSearchRec SR;
+    SR.Name = name;
+    MakeShortName(name, SR);
+    SR.Time = rt::DateTimeToFileDate(rt::Now());
+    SR.Attr = Attr;
+    SR.Size = 0;
+    TDEntry* D = b.AddDirEntry(Parent, SR);
+    SortDir(Parent);
+    return D;
+}
+
+// The directory of a dropped path's folders, made level by level where
+// missing. Each level is looked up under its name as given, so a folder
+// whose name differs only in case, or only before cleaning, from one of the
+// tree gets its own.
+TDEntry* MakeDirs(TTarnelBurner& b, const std::vector<std::string>& folders) {
     TDEntry* D = b.FRoot;
-    for (size_t i = 0; D && i < treePath.size();) {
-        const size_t j = std::min(treePath.find('\\', i + 1), treePath.size());
-        D = b.MakeDir(D, treePath.substr(i + 1, j - i - 1), w32::faDirectory);
-        i = j;
-    }
+    for (const std::string& name : folders) D = MakeNamedDir(b, D, name, w32::faDirectory);
     return D;
 }
 
@@ -434,30 +516,37 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     const std::string name = CleanName(SR.Name);
     const std::string path = (Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name;
     std::string key = Upper(path);
-    // The same folder again, unless it came under a name that differs only
-    // in case: on Linux Docs beside docs are two folders, and one record for
-    // both would let the files of one replace the other's. Such a folder is
-    // keyed apart by a control character, which no cleaned name holds.
+    // The same folder again, unless it came under another name that cleans
+    // or folds to this one: on Linux Docs beside docs, or a\b beside a_b, are
+    // two folders, and one record for both would let the files of one
+    // replace the other's. Such a folder is keyed apart by a control
+    // character, which no cleaned name holds.
     const auto& names = TreeIndex().DirNames;
     for (int n = 1;; ++n) {
         TDEntry* found = FindDir(key);
         if (!found) break;
         const auto came = names.find(found);
-        if (came == names.end() || came->second == name) return found;
+        if (came == names.end() || came->second == SR.Name) return found;
         key = WithNumber((Upper(path) + '\x01').c_str(), n);
     }
 
+    std::string shortName = SR.AlternateName();
+    if (shortName.empty()) shortName = Upper(name);
+    return NewSubDir(Parent, key, name, shortName, SR);
+}
+
+TDEntry* TTarnelBurner::NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& Name,
+                                  const std::string& ShortName, const w32::TSearchRec& SR) {
     CheckRoom(1, 1);  // both records or neither
     TDEntry* D = nullptr;
     TFEntry* F = nullptr;
     NewDirEntry(D);
     NewFileEntry(F);
 
-    std::string shortName = SR.AlternateName();
-    if (shortName.empty()) shortName = Upper(name);
     TDirIndex& x = DirIndex(Parent);
-    shortName = UniqueShortName(x, shortName);
-    const std::string longName = UniqueLongName(x, name);
+    TDisplaced displaced;
+    const std::string shortName = UniqueShortName(x, ShortName);
+    const std::string longName = TakeLongName(x, Name, SR.Name, displaced);
 
     D->Parent = Parent;
     D->Children = nullptr;
@@ -465,9 +554,9 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     D->Name = shortName;
     // The key holds the name as it came, so the same folder is found again
     // even when its stored name had to be cut or made unique.
-    D->Path = key;
+    D->Path = Key;
     TreeLookups().Dirs[D->Path] = D;
-    TreeIndex().DirNames[D] = name;
+    TreeIndex().DirNames[D] = SR.Name;
     DirIndex(D);
 
     F->LongName = longName;
@@ -476,23 +565,16 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     F->Size = F->JolietSize = 0;
     F->SubDir = D;
     F->Date = DosToDateTime(SR.Time);
-    IndexEntry(x, F, name);
+    IndexEntry(x, F, SR.Name);
     AppendEntry(Parent, F);
+    NameDisplaced(x, displaced);
     return D;
 }
 
 bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
                                  const std::string& FullPath, int32_t Extent) {
-    return AddEntry(Dir, SR, FullPath, Extent, false);
-}
-
-void TTarnelBurner::SortList(TDEntry* Dir) { SortDir(Dir); }
-
-bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
-                             const std::string& FullPath, int32_t Extent, bool FromDisc) {
     if (SR.Size64 >= kMaxFileSize || SR.Size < 0) {
-        DebugLog(">>> SKIPPED " + (FromDisc ? SR.Name : FullPath) +
-                 ": files of 2 GiB or more can't be placed");
+        DebugLog(">>> SKIPPED " + FullPath + ": files of 2 GiB or more can't be placed");
         return false;
     }
     std::string Long = CleanName(SR.Name);
@@ -503,75 +585,67 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     if (!(SR.Attr & w32::faDirectory) && Short.find('.') == std::string::npos) Short += '.';
 
     // The entry this file stands for: a file that came under the same name
-    // (before any cut or tail), or under a name that differs only in case
-    // from the same source. A name that differs only in case is another file
-    // (Makefile beside makefile) and is kept beside it; so is a folder of the
-    // same name, whichever came first. A file whose name the OnAddFile
-    // handler changed is not recognised: added again, it makes a second
-    // entry of the same source.
+    // (as the file system gives it, before any cleaning, cut or tail), or
+    // under another name from the same source. Names that differ only in
+    // case (Makefile beside makefile), or that clean to one name (a\b beside
+    // a_b), are other files and kept beside it; so is a folder of the same
+    // name, whichever came first. A file whose name the OnAddFile handler
+    // changed is not recognised: added again, it makes a second entry of the
+    // same source.
     TDirIndex& x = DirIndex(Dir);
     TFEntry* Existing = nullptr;
     auto same = [&](TFEntry* F, const std::string& came) {
-        return !F->SubDir && (came == Long || (!FullPath.empty() && F->SourcePath == FullPath));
+        return !F->SubDir && (came == SR.Name || (!FullPath.empty() && F->SourcePath == FullPath));
     };
-    const std::string key = Upper(Long);
-    if (FromDisc) {
-        // A previous session's name is looked up as the tree stores names;
-        // readme from the disc (readme.;1) may stand for the tree's readme.
-        auto stored = [&](const std::string& name) -> TFEntry* {
-            TFEntry* found = nullptr;
-            if (EntriesIndexed()) {
-                found = StoredAs(x, name);
-            } else {
-                for (TFEntry* F = Dir->Children; F && !found; F = F->Next)
-                    if (F->LongName == name) found = F;
-            }
-            return found && !found->SubDir ? found : nullptr;
-        };
-        Existing = stored(Long);
-        if (!Existing && !(SR.Attr & w32::faDirectory) && Long.find('.') == std::string::npos)
-            Existing = stored(Long + '.');
-    } else if (!EntriesIndexed()) {
+    const std::string key = Upper(SR.Name);
+    if (!EntriesIndexed()) {
         for (TFEntry* F = Dir->Children; F && !Existing; F = F->Next)
-            if (Upper(F->LongName) == key && same(F, F->LongName)) Existing = F;
+            if (Upper(CameOf(F)) == key && same(F, CameOf(F))) Existing = F;
     }
-    if (!FromDisc && !Existing) Existing = CameAs(x, key, same);
+    if (!Existing) Existing = CameAs(x, key, same);
 
     rt::TDateTime Date = DosToDateTime(SR.Time);
     bool Skip = false;
     const bool Replace = Existing && ReplaceFile;
+    const std::string givenLong = Long, givenShort = Short;
     if (OnAddFile)
         OnAddFile(this, FullPath, Long, Short, Date, SR.Attr, SR.Size64 ? SR.Size64 : SR.Size,
                   Skip);
     if (Skip) return false;
     if (Existing && !Replace) return false;
+    // The name the entry came as: the file's own, or what the handler gave.
+    const std::string came = Long == givenLong ? SR.Name : Long;
     Long = CleanName(Long);
 
     TFEntry* F = Existing;
+    TDisplaced displaced;
     if (Replace) {
-        // The same file again keeps the names it has while they are still
-        // names of what it came as, and free: a tail stays the same tail.
+        // The entry replaced keeps its names unless the handler gave others
+        // that they are not made from.
         const std::string oldName = F->Name;
         const std::string oldLong = F->LongName;
         UnindexEntry(x, F);
         const std::string wantedShort = Upper(Short);
-        const bool keepShort = NamedAfter(oldName, wantedShort, FitShortName) && !ShortNameTaken(x, oldName);
+        const bool keepShort = (Short == givenShort || NamedAfter(oldName, wantedShort, FitShortName)) &&
+                               !ShortNameTaken(x, oldName);
         F->Name = keepShort ? oldName : UniqueShortName(x, wantedShort);
         if (F->Name != oldName) x.NeedFullSort = true;
         auto fitLong = [](const std::string& n, const std::string& t) { return FitLongName(n, t); };
-        const bool keepLong = NamedAfter(oldLong, Readable(Long), fitLong) && !LongNameTaken(x, oldLong);
-        F->LongName = keepLong ? oldLong : UniqueLongName(x, Long);
+        const bool keepLong = (came == SR.Name || NamedAfter(oldLong, Readable(Long), fitLong)) &&
+                              !LongNameTaken(x, oldLong);
+        F->LongName = keepLong ? oldLong : TakeLongName(x, Long, came, displaced);
     } else {
         NewFileEntry(F);
         F->Name = UniqueShortName(x, Upper(Short));
-        F->LongName = UniqueLongName(x, Long);
+        F->LongName = TakeLongName(x, Long, came, displaced);
     }
     F->Size = F->JolietSize = SR.Size;
     F->Attr = SR.Attr;
     F->Date = Date;
     F->SourcePath = FullPath;
-    IndexEntry(x, F, Long);
+    IndexEntry(x, F, came);
     if (!Replace) AppendEntry(Dir, F);
+    NameDisplaced(x, displaced);
 
     FTotalFileBytes += int64_t{SectorCount(SR.Size)} * 2048;
     if (Extent != 0) {
@@ -583,19 +657,13 @@ bool TTarnelBurner::AddEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     return true;
 }
 
+void TTarnelBurner::SortList(TDEntry* Dir) { SortDir(Dir); }
+
 TDEntry* TTarnelBurner::MakeDir(TDEntry* Parent, const std::string& Name, int32_t Attr) {
     std::string name = Name;
     if (!name.empty() && name.front() == '\\') name.erase(0, 1);
     if (!name.empty() && name.back() == '\\') name.pop_back();
-    w32::TSearchRec SR;
-    SR.Name = name;
-    MakeShortName(name, SR);
-    SR.Time = rt::DateTimeToFileDate(rt::Now());
-    SR.Attr = Attr;
-    SR.Size = 0;
-    TDEntry* D = AddDirEntry(Parent, SR);
-    SortDir(Parent);
-    return D;
+    return MakeNamedDir(*this, Parent, name, Attr);
 }
 
 void TTarnelBurner::ForceDir(const std::string& Path) {
@@ -701,6 +769,219 @@ int32_t TTarnelBurner::ScanFolder(TDEntry* Dir, const std::string& SourcePath,
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// A previous session's entries
+
+namespace {
+
+// How the tree writes the long name of a source that came as came.
+struct TWritten {
+    std::string Readable;  // cleaned, before any cut
+    std::string Plain;     // cut to fit, no tail
+    std::string Own;       // what it is written as alone: Plain, or cut with its tail
+    bool Verbatim = false;
+};
+
+TWritten WrittenAs(const std::string& came) {
+    TWritten w;
+    w.Readable = Readable(CleanName(came));
+    w.Plain = FitLongName(w.Readable);
+    w.Own = w.Plain == w.Readable ? w.Plain : FitLongName(w.Readable, CutTail(came));
+    w.Verbatim = Verbatim(came);
+    return w;
+}
+
+std::u16string JolietId(const std::string& name) {
+    return DecodeLongName(std::string(WithoutFinalDots(name)));
+}
+
+// The ~N tails of a name: where each starts and how many digits it has.
+template <class Each>
+void ForEachTail(const std::string& name, Each each) {
+    for (size_t at = name.find('~'); at != std::string::npos; at = name.find('~', at + 1)) {
+        size_t end = at + 1;
+        while (end < name.size() && end - at <= 9 && name[end] >= '0' && name[end] <= '9') ++end;
+        if (end > at + 1 && name[at + 1] != '0') each(at, end - at - 1);
+    }
+}
+
+std::string FreeDirKey(const TTarnelBurner& b, const TDEntry* Parent, const std::string& name) {
+    const std::string path = Upper((Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name);
+    std::string key = path;
+    for (int n = 1; b.FindDir(key); ++n) key = WithNumber((path + '\x01').c_str(), n);
+    return key;
+}
+
+}  // namespace
+
+// The disc's entries meet the tree's by the names this system writes: a
+// source that came as x. beside x was written x~1., a;1 beside a_1 as
+// a_1~1, a name cut to fit with the tail made from it. Each tree entry
+// takes, of the disc entries of its kind, first the one under its own
+// written name, then one under that name with a ~N tail (the lowest), then
+// for a cleaned name the cleaned name itself, then one that a reader takes
+// for its name. A disc entry met keeps its written name in the tree;
+// a disc entry not met lands under its own name, and a tree entry that
+// meets neither but holds such a name takes another.
+std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vector<TDiscEntry>& Disc) {
+    TDirIndex& x = DirIndex(Dir);
+    const size_t n = Disc.size();
+    auto isDir = [&](size_t i) { return (Disc[i].SR.Attr & w32::faDirectory) != 0; };
+    auto nameOf = [&](size_t i) -> const std::string& { return Disc[i].SR.Name; };
+
+    std::unordered_map<std::string, std::vector<size_t>> byName, byStem;
+    std::unordered_map<std::u16string, std::vector<size_t>> byId;
+    for (size_t i = 0; i < n; ++i) {
+        byName[nameOf(i)].push_back(i);
+        byId[JolietId(nameOf(i))].push_back(i);
+        ForEachTail(nameOf(i), [&](size_t at, size_t digits) {
+            byStem[nameOf(i).substr(0, at) + nameOf(i).substr(at + 1 + digits)].push_back(i);
+        });
+    }
+
+    std::vector<TFEntry*> met(n, nullptr);
+    std::unordered_map<const TFEntry*, size_t> meets;
+    auto open = [&](const TFEntry* F, size_t i) { return !met[i] && (F->SubDir != nullptr) == isDir(i); };
+    auto meet = [&](TFEntry* F, size_t i) {
+        met[i] = F;
+        meets[F] = i;
+    };
+    auto exact = [&](TFEntry* F, const std::string& name) {
+        const auto it = byName.find(name);
+        if (it == byName.end()) return;
+        for (size_t i : it->second)
+            if (open(F, i)) return meet(F, i);
+    };
+    auto tailed = [&](TFEntry* F, const TWritten& w) {
+        size_t best = n;
+        unsigned long lowest = 0;
+        for (size_t digits = 1; digits <= 9; ++digits) {
+            std::string stem = FitLongName(w.Readable, std::string(digits + 1, '\x01'));
+            stem.erase(stem.find('\x01'), digits + 1);
+            const auto it = byStem.find(stem);
+            if (it == byStem.end()) continue;
+            for (size_t i : it->second) {
+                if (!open(F, i)) continue;
+                ForEachTail(nameOf(i), [&](size_t at, size_t d) {
+                    const std::string tail = nameOf(i).substr(at, d + 1);
+                    const unsigned long k = std::stoul(tail.substr(1));
+                    if (d == digits && FitLongName(w.Readable, tail) == nameOf(i) && (best == n || k < lowest)) {
+                        best = i;
+                        lowest = k;
+                    }
+                });
+            }
+        }
+        if (best != n) meet(F, best);
+    };
+    auto reads = [&](TFEntry* F, const TWritten& w) {
+        const auto it = byId.find(JolietId(w.Plain));
+        if (it == byId.end()) return;
+        for (size_t i : it->second)
+            if (open(F, i)) return meet(F, i);
+    };
+
+    std::vector<TFEntry*> tree;
+    std::vector<TWritten> written;
+    for (TFEntry* F = Dir->Children; F; F = F->Next) {
+        tree.push_back(F);
+        written.push_back(WrittenAs(CameOf(F)));
+    }
+    using TPass = std::function<void(TFEntry*, const TWritten&)>;
+    const TPass passes[] = {
+        [&](TFEntry* F, const TWritten& w) { if (w.Verbatim || w.Own != w.Plain) exact(F, w.Own); },
+        tailed,
+        [&](TFEntry* F, const TWritten& w) { if (!w.Verbatim && w.Own == w.Plain) exact(F, w.Plain); },
+        reads,
+    };
+    for (const TPass& pass : passes)
+        for (size_t t = 0; t < tree.size(); ++t)
+            if (!meets.count(tree[t])) pass(tree[t], written[t]);
+
+    // What each disc file comes as: OnAddFile may skip it or rename it.
+    struct TComing {
+        std::string Long, Short;
+        rt::TDateTime Date = 0;
+        bool Skip = false;
+    };
+    std::vector<TComing> coming(n);
+    std::unordered_set<std::u16string> held;
+    for (size_t i = 0; i < n; ++i) {
+        const w32::TSearchRec& SR = Disc[i].SR;
+        TComing& c = coming[i];
+        c.Long = nameOf(i);
+        c.Short = SR.AlternateName();
+        if (c.Short.empty()) c.Short = Upper(c.Long);
+        c.Date = DosToDateTime(SR.Time);
+        if (!isDir(i)) {
+            if (c.Short.find('.') == std::string::npos) c.Short += '.';
+            if (OnAddFile) OnAddFile(this, "", c.Long, c.Short, c.Date, SR.Attr, SR.Size64, c.Skip);
+        }
+        if (c.Skip) continue;
+        held.insert(JolietId(met[i] ? nameOf(i) : CleanName(c.Long)));
+    }
+
+    // Tree entries whose Joliet name changes leave the index first, so that
+    // the disc's names are free for the entries that take them.
+    std::vector<std::pair<TFEntry*, std::string>> renamed;
+    for (TFEntry* F : tree) {
+        const auto m = meets.find(F);
+        const bool keeps = m != meets.end() && !coming[m->second].Skip;
+        if (keeps ? F->LongName != nameOf(m->second) : held.count(JolietId(F->LongName)) != 0) {
+            renamed.emplace_back(F, CameOf(F));
+            UnindexEntry(x, F);
+        }
+    }
+    auto rename = [&](TFEntry* F, const std::string& came, const std::string& name) {
+        F->LongName = name;
+        if (F->SubDir) F->SubDir->LongName = name;
+        IndexEntry(x, F, came);
+    };
+    for (const auto& [F, came] : renamed) {
+        const auto m = meets.find(F);
+        if (m != meets.end() && !coming[m->second].Skip) rename(F, came, nameOf(m->second));
+    }
+
+    std::vector<TDEntry*> subs(n, nullptr);
+    for (size_t i = 0; i < n; ++i) {
+        const TDiscEntry& e = Disc[i];
+        TComing& c = coming[i];
+        if (c.Skip) continue;
+        if (isDir(i)) {
+            subs[i] = met[i] ? met[i]->SubDir
+                             : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), CleanName(c.Long),
+                                         c.Short, e.SR);
+            continue;
+        }
+        TFEntry* F = met[i];
+        if (F && !ReplaceFile) continue;
+        TDisplaced displaced;
+        if (!F) {
+            NewFileEntry(F);
+            F->Name = UniqueShortName(x, Upper(c.Short));
+            const std::string came = c.Long;
+            F->LongName = TakeLongName(x, CleanName(c.Long), came, displaced);
+            IndexEntry(x, F, came);
+            AppendEntry(Dir, F);
+            NameDisplaced(x, displaced);
+        }
+        F->Size = F->JolietSize = e.SR.Size;
+        F->Attr = e.SR.Attr;
+        F->Date = c.Date;
+        F->SourcePath.clear();
+        F->Extent = F->JolietExtent = e.Extent;
+        F->Imported = e.Extent != 0;
+        FTotalFileBytes += int64_t{SectorCount(e.SR.Size)} * 2048;
+    }
+
+    for (const auto& [F, came] : renamed) {
+        const auto m = meets.find(F);
+        if (m == meets.end() || coming[m->second].Skip) rename(F, came, UniqueLongName(x, CleanName(came), came));
+    }
+    SortDir(Dir);
+    return subs;
+}
+
 // ---- plain routines ----
 
 std::string DirFullPath(const TDEntry* D) {
@@ -713,12 +994,15 @@ std::string DirFullPath(const TDEntry* D) {
     return Upper(path);
 }
 
+// ';' would end the identifier where a reader looks for its version, and
+// '\\' would split a path: neither is a character of an ISO name.
 bool MakeShortName(const std::string& Name, w32::TSearchRec& SR) {
     std::memset(SR.AlternateFileName, 0, sizeof SR.AlternateFileName);
     const std::string upper = Upper(Name.substr(0, 13));
     for (size_t i = 0; i < upper.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(upper[i]);
-        SR.AlternateFileName[i] = (c < 33 || c > 122) ? '_' : static_cast<char>(c);
+        const bool bad = c < 33 || c > 122 || c == ';' || c == '\\';
+        SR.AlternateFileName[i] = bad ? '_' : static_cast<char>(c);
     }
     return true;
 }

@@ -52,6 +52,8 @@ struct TWriteThreads {
     std::atomic<bool> Destroying{false};  // the burner is going: no OnWriteDone
 };
 
+struct TImportRecord;
+
 class TTarnelBurner : public TSCSIDevice {
 public:
     explicit TTarnelBurner(rt::TComponent* owner);
@@ -210,10 +212,26 @@ private:
     struct TImportState;
     bool ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size, TDEntry* Dir,
                            int Depth);
-    // AddFileEntry; FromDisc: a name from a previous session, looked up as
-    // the tree stores names.
-    bool AddEntry(TDEntry* Dir, const w32::TSearchRec& SR, const std::string& FullPath,
-                  int32_t Extent, bool FromDisc);
+    // An entry of a previous session's directory: its search record (the
+    // name as the disc holds it) and its place on the disc, 0 for none.
+    struct TDiscEntry {
+        w32::TSearchRec SR;
+        int32_t Extent = 0;
+    };
+    // Carries the entries of one disc directory into Dir: each meets the
+    // tree's entry that stands for it, or lands under its own name. Returns,
+    // for each entry that is a directory, the directory of the tree that
+    // takes its contents (nullptr for files).
+    std::vector<TDEntry*> ImportEntries(TDEntry* Dir, const std::vector<TDiscEntry>& Disc);
+    // Reads the records of one disc directory into Entries, and for each
+    // entry that is a directory its record into Dirs (at the entry's place).
+    void ReadDirectory(TImportState& State, int32_t Extent, int64_t Sectors, int64_t Left, TDEntry* Dir,
+                       int Depth, std::vector<TDiscEntry>& Entries, std::vector<TImportRecord>& Dirs,
+                       bool& Result);
+    // A new directory in Parent under the lookup key Key, named after Name
+    // (cleaned) and ShortName, as SR came.
+    TDEntry* NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& Name,
+                       const std::string& ShortName, const w32::TSearchRec& SR);
     // Brings Dir's list into SortEntryList's order.
     void SortList(TDEntry* Dir);
 
@@ -312,8 +330,8 @@ bool SessionFromTOC(const uint8_t* Reply, int Length, uint8_t Track, int32_t& St
 // Plain routines of the unit.
 // The name of a Joliet directory record (record bytes from 0; byte 32 the
 // identifier length, the identifier from byte 33) as the tree holds names:
-// UTF-8 from UTF-16BE, without the version (";1") and the '.' that some
-// writers put before it; NUL, '/', '\' and control characters become '_'.
+// UTF-8 from UTF-16BE, without the version (";1"; a '.' before it stays);
+// NUL, '/', '\' and control characters become '_'.
 std::string JolietNameToAnsi(const uint8_t* Record, size_t* Units = nullptr);
 std::string DirFullPath(const TDEntry* D);
 bool MakeShortName(const std::string& Name, w32::TSearchRec& SR);

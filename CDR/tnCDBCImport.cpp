@@ -53,11 +53,7 @@ std::string JolietNameToAnsi(const uint8_t* Record, size_t* Units) {
     std::u16string text;
     for (int i = 0; i + 1 < L; i += 2) {
         const char16_t u = static_cast<char16_t>(Record[33 + i] << 8 | Record[34 + i]);
-        if (u == u';') {
-            // The version: the '.' that some writers put before it goes too.
-            if (text.size() > 1 && text.back() == u'.') text.pop_back();
-            break;
-        }
+        if (u == u';') break;  // the version
         const bool bad = u < 32 || u == 127 || u == u'/' || u == u'\\';
         text.push_back(bad ? u'_' : u);
     }
@@ -144,11 +140,38 @@ bool TTarnelBurner::ImportDirectory(int32_t Extent, int32_t Size, TDEntry* Dir) 
 
 bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size,
                                       TDEntry* Dir, int Depth) {
-    bool result = false;
     // Sectors in the disc, at most what one directory of the tree can fill.
     const int64_t room = std::max<int64_t>(0, State.DiscEnd - Extent);
     const int64_t sectors = Extent <= 0 ? 0 : std::min({int64_t{SectorCount(Size)}, room, kMaxDirSectors});
-    int64_t left = Size;
+    std::vector<TDiscEntry> entries;
+    std::vector<TImportRecord> dirs;  // the record of each entry that is a directory
+    // The entries read go into the tree together, then each directory's
+    // contents; also when a record ends the import, with what came before it.
+    auto carry = [&] {
+        dirs.resize(entries.size());
+        const std::vector<TDEntry*> subs = ImportEntries(Dir, entries);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const TImportRecord& r = dirs[i];
+            // A size past the disc is cut to it where the records are read.
+            if (subs[i] && r.Extent < State.DiscEnd && r.Size <= static_cast<uint32_t>(INT32_MAX))
+                ImportDirectoryAt(State, static_cast<int32_t>(r.Extent), static_cast<int32_t>(r.Size), subs[i],
+                                  Depth + 1);
+        }
+    };
+    bool result = false;
+    try {
+        ReadDirectory(State, Extent, sectors, Size, Dir, Depth, entries, dirs, result);
+    } catch (...) {
+        carry();
+        throw;
+    }
+    carry();
+    return result;
+}
+
+void TTarnelBurner::ReadDirectory(TImportState& State, int32_t Extent, int64_t sectors, int64_t left,
+                                  TDEntry* Dir, int Depth, std::vector<TDiscEntry>& entries,
+                                  std::vector<TImportRecord>& dirs, bool& result) {
     std::vector<uint8_t> sector(kSectorSize);
     for (int64_t i = 0; i < sectors; ++i, left -= kSectorSize) {
         // A sector read before belongs to another directory, or this one
@@ -164,7 +187,8 @@ bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32
             if (r.Units > kMaxNameUnits)
                 throw rt::Exception("Error importing session File Name length exceeds 64\n\r" + r.Name);
             result = true;
-            w32::TSearchRec sr;
+            TDiscEntry e;
+            w32::TSearchRec& sr = e.SR;
             sr.Name = r.Name;
             sr.Size = static_cast<int32_t>(r.Size);
             sr.Size64 = r.Size;
@@ -178,22 +202,18 @@ bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32
                     DebugLog(">>> SKIPPED " + where() + ": folders nested too deep");
                     continue;
                 }
-                sr.Size = sr.Size64 = 0;
-                TDEntry* sub = AddDirEntry(Dir, sr);
-                // A size past the disc is cut to it where the records are read.
-                if (r.Extent < State.DiscEnd && r.Size <= static_cast<uint32_t>(INT32_MAX))
-                    ImportDirectoryAt(State, static_cast<int32_t>(r.Extent), static_cast<int32_t>(r.Size),
-                                      sub, Depth + 1);
-                continue;
-            }
-            if (r.Size > 0 && (r.Extent == 0 || !inDisc)) {
+                sr.Size = 0;
+                sr.Size64 = 0;
+                dirs.resize(entries.size() + 1);
+                dirs.back() = r;
+            } else if (r.Size > 0 && (r.Extent == 0 || !inDisc)) {
                 DebugLog(">>> SKIPPED " + where() + ": its data is not on the disc");
                 continue;
+            } else {
+                // An empty file keeps a stored extent only when it is on the disc.
+                e.Extent = inDisc ? static_cast<int32_t>(r.Extent) : 0;
             }
-            // An empty file keeps a stored extent only when it is on the disc.
-            AddEntry(Dir, sr, "", inDisc ? static_cast<int32_t>(r.Extent) : 0, true);
+            entries.push_back(std::move(e));
         }
     }
-    SortList(Dir);
-    return result;
 }

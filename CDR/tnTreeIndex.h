@@ -8,6 +8,7 @@
 // The lookups live in memory of their own: once the tree is laid out they
 // are dropped, and that memory goes back to the system before the header is
 // made. The next change of the tree makes them again from the tables.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <set>
@@ -26,19 +27,31 @@ inline std::string_view WithoutFinalDots(std::string_view s) {
     return s;
 }
 
+// True when a reader takes a and b for one Joliet identifier: the same
+// UTF-16 units once final dots are left out (case counts). A Latin-1 byte
+// and its UTF-8 spelling are one character.
+bool SameJolietId(std::string_view a, std::string_view b);
+
 // Long names compared as the tree's lookups do: ASCII letters in either case
-// are one. The hash leaves final dots out, so that names that can meet in a
-// reader share a bucket.
+// are one. The hash is taken over the UTF-16 units that the name is written
+// as, final dots left out, so that names that can meet in a reader share a
+// bucket.
 struct TFoldedName {
     using is_transparent = void;
     static std::string_view Of(std::string_view s) { return s; }
     static std::string_view Of(const TFEntry* F) { return F->LongName; }
     template <class A>
     size_t operator()(const A& a) const noexcept {
+        const std::string_view s = WithoutFinalDots(Of(a));
         size_t h = 14695981039346656037ull;
-        for (char c : WithoutFinalDots(Of(a))) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        auto mix = [&h](char16_t u) {
+            if (u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - u'a' + u'A');
+            h = (h ^ u) * 1099511628211ull;
+        };
+        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            for (char c : s) mix(static_cast<char16_t>(c));
+        } else {
+            for (char16_t u : DecodeLongName(std::string(s))) mix(u);
         }
         return h;
     }

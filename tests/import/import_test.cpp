@@ -36,8 +36,9 @@ TEST(JolietNameToAnsi, DecodesUtf16AndDropsTheVersion) {
     } cases[] = {
         {Utf16Be(u"a.txt;1"), "a.txt", 5},
         {Utf16Be(u"a.txt"), "a.txt", 5},
-        {Utf16Be(u"readme.;1"), "readme", 6},   // the dot a writer added goes
-        {Utf16Be(u"dir."), "dir.", 4},          // without a version it stays
+        {Utf16Be(u"readme.;1"), "readme.", 7},  // the dot before the version stays
+        {Utf16Be(u"x~1.;1"), "x~1.", 4},
+        {Utf16Be(u"dir."), "dir.", 4},
         {Utf16Be(u";1"), "", 0},
         {Utf16Be(u"caf\u00e9.txt;1"), "caf\xc3\xa9.txt", 8},
         {Utf16Be(u"\u65e5\u672c"), "\xe6\x97\xa5\xe6\x9c\xac", 2},
@@ -192,8 +193,8 @@ TEST(ImportSession, AddsTheJolietTreeWithStoredExtents) {
     };
     ASSERT_EQ(Import(b, 1).error, "");
     EXPECT_EQ(events, 3);
-    EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", "readme", "Sub"}));
-    TFEntry* readme = Entry(b.FRoot, "readme");
+    EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", "readme.", "Sub"}));
+    TFEntry* readme = Entry(b.FRoot, "readme.");
     ASSERT_NE(readme, nullptr);
     EXPECT_EQ(readme->Name, "README.");
     EXPECT_TRUE(readme->Imported);
@@ -225,7 +226,7 @@ TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
         b.ReplaceFile = replace;
         // A new readme. and a folder Sub of the program: readme.;1 on the
         // disc is the same file. A folder hid.txt is not the disc's file
-        // hid.txt;1, which lands beside it.
+        // hid.txt;1, which keeps its name: the folder takes another.
         w32::TSearchRec sr;
         sr.Name = "readme.";
         sr.Size = 7;
@@ -233,15 +234,15 @@ TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
         b.MakeDir(b.FRoot, "Sub", w32::faDirectory);
         b.MakeDir(b.FRoot, "hid.txt", w32::faDirectory);
         ASSERT_EQ(Import(b, 1).error, "");
-        // Replaced, the entry takes the disc's name and place; kept, its own.
-        const std::string readme = replace ? "readme" : "readme.";
+        // Replaced, the entry takes the disc's place; kept, its own.
+        const std::string readme = "readme.";
         EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", "hid~1.txt", readme, "Sub"}))
             << replace;
-        ASSERT_NE(Entry(b.FRoot, "hid.txt"), nullptr);
-        EXPECT_NE(Entry(b.FRoot, "hid.txt")->SubDir, nullptr);
-        ASSERT_NE(Entry(b.FRoot, "hid~1.txt"), nullptr) << replace;
-        EXPECT_TRUE(Entry(b.FRoot, "hid~1.txt")->Imported);
-        EXPECT_EQ(Entry(b.FRoot, "hid~1.txt")->Extent, 32);
+        ASSERT_NE(Entry(b.FRoot, "hid~1.txt"), nullptr);
+        EXPECT_NE(Entry(b.FRoot, "hid~1.txt")->SubDir, nullptr);
+        ASSERT_NE(Entry(b.FRoot, "hid.txt"), nullptr) << replace;
+        EXPECT_TRUE(Entry(b.FRoot, "hid.txt")->Imported);
+        EXPECT_EQ(Entry(b.FRoot, "hid.txt")->Extent, 32);
         ASSERT_NE(Entry(b.FRoot, readme), nullptr) << replace;
         EXPECT_EQ(Entry(b.FRoot, readme)->Name, "README.");
         EXPECT_EQ(Entry(b.FRoot, readme)->Imported, replace);
