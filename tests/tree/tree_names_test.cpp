@@ -240,6 +240,7 @@ TEST_F(BurnerTest, SiblingsThatMeetAsWrittenLandOnceEachUnderNamesOfTheirOwn) {
         {"Latin-1 and UTF-8 folders caf\xC3\xA9", {{"/1/caf\xE9", Way::Folder}, {"/2/caf\xC3\xA9", Way::Folder}}},
         {"dropped folders a;1 and a_1", {{"/d/a;1", Way::Dropped}, {"/d/a_1", Way::Dropped}}},
         {"dropped folders x. and x", {{"/d/x.", Way::Dropped}, {"/d/x", Way::Dropped}}},
+        {"dropped folders a\\b and a_b", {{"/d/a\\b", Way::Dropped}, {"/d/a_b", Way::Dropped}}},
         {"a file replaced from a folder of ten",
          {{"/S1/longname-aaaa9.txt", Way::File},
           {"/S2", Way::Files, "", "", [] {
