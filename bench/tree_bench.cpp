@@ -1,8 +1,11 @@
 // Entries per second going into one folder of the image tree, from a folder
-// scan and from single-file additions in shuffled order.
+// scan and from single-file additions in shuffled order; long names that cut
+// to one stem against short ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,9 +97,44 @@ void BM_FindEntryAndDir(benchmark::State& state) {
     w32::SetFileSystem(nullptr);
 }
 
+// n names of 76 units that cut to one 64-unit stem, against n names of 20
+// units, each set scanned into the root of an empty tree. The counter
+// long/short is the ratio of the two times.
+void BM_CutNamesAgainstShortOnes(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    w32::MemoryFileSystem fs;
+    for (int i = 0; i < n; ++i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%04d", i);
+        fs.AddFile("/long/" + std::string(68, 'n') + digits + ".txt", 100);
+        fs.AddFile("/short/a-short-name" + std::string(digits) + ".txt", 100);
+    }
+    w32::SetFileSystem(&fs);
+    TTarnelBurner burner(nullptr);
+    using Clock = std::chrono::steady_clock;
+    auto timed = [&](const char* folder) {
+        burner.ClearAll();
+        const Clock::time_point start = Clock::now();
+        burner.AddDir(burner.FRoot, folder, "", 0, false, false);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double longSeconds = 0, shortSeconds = 0;
+    for (auto _ : state) {
+        longSeconds += timed("/long");
+        shortSeconds += timed("/short");
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["long_ms"] = longSeconds * 1000 / runs;
+    state.counters["short_ms"] = shortSeconds * 1000 / runs;
+    state.counters["long/short"] = longSeconds / shortSeconds;
+    w32::SetFileSystem(nullptr);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AddDirOneFolder)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddFileEntryOnly)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddFileShuffled)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindEntryAndDir)->Arg(57000);
+BENCHMARK(BM_CutNamesAgainstShortOnes)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);

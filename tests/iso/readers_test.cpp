@@ -85,7 +85,8 @@ struct Fixture {
 void CopyAsNamed(const TDEntry* dir, const std::string& to, bool joliet) {
     vt_test::MakeDirs(to);
     for (const TFEntry* f = dir->Children; f; f = f->Next) {
-        std::string name = joliet ? f->LongName : f->Name;
+        // Joliet names come back from the readers as UTF-8.
+        std::string name = joliet ? EncodeLongName(DecodeLongName(f->LongName)) : f->Name;
         if (!joliet && !(f->Attr & 16) && !name.empty() && name.back() == '.') name.pop_back();
         // Two entries of one name would leave one file where the image has two.
         EXPECT_FALSE(std::filesystem::exists(to + "/" + name)) << to << "/" << name;
@@ -158,23 +159,34 @@ TEST(Readers, EveryReaderExtractsEveryFixtureByteForByte) {
 }
 
 // Siblings whose names meet in the readers, added in both orders: a folder
-// and a file of one name, x and x., and names of dots alone. Every source
+// and a file of one name, x and x., names of dots alone, names that meet once
+// cleaned or decoded, and dropped folders whose short names meet. Every source
 // file lands once, and every reader extracts each one's bytes.
 TEST(Readers, NamesThatMeetAreExtractedOnceEachInEitherOrder) {
+    enum class Way {
+        File,     // AddFile into the root
+        Folder,   // a folder holding in.txt, its parent scanned into the root
+        Dropped,  // a folder holding in.txt, dropped: AddDir with CreatePath
+    };
     struct Item {
-        const char* path;  // under the source folder: a file, or a folder holding in.txt
-        bool folder;
+        const char* path;  // under the source folder
+        Way way;
     };
     struct Case {
         const char* what;
         Item a, b;
     };
     const Case cases[] = {
-        {"folder bar and file bar", {"1/bar", true}, {"2/bar", false}},
-        {"x and x.", {"1/x", false}, {"2/x.", false}},
-        {"... and ___", {"1/...", false}, {"2/___", false}},
-        {"folder ... and file ...", {"1/...", true}, {"2/...", false}},
-        {"folder a;1 and file a", {"1/a;1", true}, {"2/a", false}},
+        {"folder bar and file bar", {"1/bar", Way::Folder}, {"2/bar", Way::File}},
+        {"x and x.", {"1/x", Way::File}, {"2/x.", Way::File}},
+        {"... and ___", {"1/...", Way::File}, {"2/___", Way::File}},
+        {"folder ... and file ...", {"1/...", Way::Folder}, {"2/...", Way::File}},
+        {"folder a;1 and file a", {"1/a;1", Way::Folder}, {"2/a", Way::File}},
+        {"a\\b and a_b", {"1/a\\b", Way::File}, {"2/a_b", Way::File}},
+        {"t<TAB>n and t_n", {"1/t\tn", Way::File}, {"2/t_n", Way::File}},
+        {"Latin-1 and UTF-8 caf\xC3\xA9.txt", {"1/caf\xE9.txt", Way::File}, {"2/caf\xC3\xA9.txt", Way::File}},
+        {"Latin-1 and UTF-8 folders caf\xC3\xA9", {"1/caf\xE9", Way::Folder}, {"2/caf\xC3\xA9", Way::Folder}},
+        {"dropped folders a;1 and a", {"d/a;1", Way::Dropped}, {"d/a", Way::Dropped}},
     };
     for (const Case& c : cases) {
         for (bool aFirst : {true, false}) {
@@ -186,7 +198,7 @@ TEST(Readers, NamesThatMeetAreExtractedOnceEachInEitherOrder) {
                 std::vector<std::string> sources;
                 uint32_t seed = 7;
                 for (const Item* it : {&c.a, &c.b}) {
-                    const std::string path = src + "/" + it->path + (it->folder ? "/in.txt" : "");
+                    const std::string path = src + "/" + it->path + (it->way == Way::File ? "" : "/in.txt");
                     vt_test::WriteFile(path, vt_test::PatternBytes(3000 + seed, seed));
                     ++seed;
                     sources.push_back(path);
@@ -199,8 +211,11 @@ TEST(Readers, NamesThatMeetAreExtractedOnceEachInEitherOrder) {
                 for (const Item* it : aFirst ? std::vector<const Item*>{&c.a, &c.b}
                                              : std::vector<const Item*>{&c.b, &c.a}) {
                     const std::string path = src + "/" + it->path;
-                    if (it->folder) b.AddDir(b.FRoot, path.substr(0, path.rfind('/')), "*.*", 63, true, false);
-                    else b.AddFile("\\", path, false);
+                    switch (it->way) {
+                        case Way::File: b.AddFile("\\", path, false); break;
+                        case Way::Folder: b.AddDir(b.FRoot, path.substr(0, path.rfind('/')), "*.*", 63, true, false); break;
+                        case Way::Dropped: b.AddDir(nullptr, path, "*.*", 63, true, true); break;
+                    }
                 }
                 std::vector<std::string> held;
                 SourcesOf(b.FRoot, held);

@@ -2,6 +2,9 @@
 // carry, siblings that fold to one identifier, long and non-ASCII names.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "TreeFixture.h"
@@ -133,105 +136,246 @@ TEST_F(BurnerTest, FileNamedLikeASubfolderLandsBesideItAndTheSubtreeStays) {
     }
 }
 
-// Siblings whose Joliet names a reader takes for one, added in either order:
-// both land, the one added second with a tail in its Joliet name (but a name
-// written as it came keeps it before one cleaned onto it), and each is found
-// again when its source is added again.
-TEST_F(BurnerTest, JolietNamesThatMeetInAReaderGetATailOnTheSecond) {
+// The identifier a reader compares an entry by: its name up to a ';' (the
+// writer puts ";1" after a file's name), without a final dot in the ISO tree
+// and without final dots in the Joliet tree, where case counts.
+std::string IsoIdentifier(const TFEntry* f) {
+    std::string n = f->Name.substr(0, f->Name.find(';'));
+    if (!n.empty() && n.back() == '.') n.pop_back();
+    return n;
+}
+std::u16string JolietIdentifier(const TFEntry* f) {
+    std::u16string u = DecodeLongName(f->LongName);
+    u = u.substr(0, u.find(u';'));
+    while (!u.empty() && u.back() == u'.') u.pop_back();
+    return u;
+}
+
+// No two entries of a folder of the tree meet as written: in the ISO tree,
+// and with Joliet in the Joliet tree too.
+void ExpectIdentifiersApart(const TDEntry* d, bool joliet, const std::string& where = "\\") {
+    std::map<std::string, std::string> iso;
+    std::map<std::u16string, std::string> jol;
+    for (const TFEntry* f = d->Children; f; f = f->Next) {
+        const auto [i, isoFree] = iso.emplace(IsoIdentifier(f), f->Name);
+        EXPECT_TRUE(isoFree) << where << ": ISO name " << f->Name << " meets " << i->second;
+        if (joliet) {
+            const auto [j, jolFree] = jol.emplace(JolietIdentifier(f), f->LongName);
+            EXPECT_TRUE(jolFree) << where << ": Joliet name " << f->LongName << " meets " << j->second;
+            EXPECT_LE(LongNameUnits(f->LongName), kMaxJolietName) << where << ": " << f->LongName;
+        }
+        if (f->SubDir) ExpectIdentifiersApart(f->SubDir, joliet, where + f->LongName + "\\");
+    }
+}
+
+// Calls fn for every entry of the tree under d, folders before their entries.
+void EachEntry(const TDEntry* d, const std::function<void(const TFEntry*)>& fn) {
+    for (const TFEntry* f = d->Children; f; f = f->Next) {
+        fn(f);
+        if (f->SubDir) EachEntry(f->SubDir, fn);
+    }
+}
+
+// The source paths of the tree's files, sorted.
+Strings SourcesOf(const TDEntry* d) {
+    Strings out;
+    EachEntry(d, [&](const TFEntry* f) {
+        if (!f->SubDir) out.push_back(f->SourcePath);
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every entry of the tree with its two names.
+std::map<const TFEntry*, std::pair<std::string, std::string>> NamesOf(const TDEntry* d) {
+    std::map<const TFEntry*, std::pair<std::string, std::string>> out;
+    EachEntry(d, [&](const TFEntry* f) { out[f] = {f->Name, f->LongName}; });
+    return out;
+}
+
+// Siblings whose names meet as written (cleaned, decoded, cut, or read by a
+// reader), added in either order, with ReplaceFile off and on, with Joliet
+// and without: every source file lands once, no two entries of a folder have
+// one identifier in either tree, and each entry is found again, names
+// unchanged, when its source is added again.
+TEST_F(BurnerTest, SiblingsThatMeetAsWrittenLandOnceEachUnderNamesOfTheirOwn) {
+    enum class Way {
+        File,     // AddFile into the root
+        Folder,   // a folder holding in.txt, its parent scanned into the root
+        Dropped,  // a folder holding in.txt, dropped: AddDir with CreatePath
+        Files,    // a folder of the given files, scanned into the root
+    };
     struct Item {
-        std::string path;    // a file, or a folder that holds in.txt
-        bool folder;
-        std::string first;   // its Joliet name when added first
-        std::string second;  // and when added second
+        std::string path;
+        Way way;
+        std::string first = {};   // its Joliet name when added first; empty: not fixed
+        std::string second = {};  // and when added last
+        Strings files = {};       // Way::Files
     };
     struct Case {
-        const char* what;
-        Item a, b;
+        std::string what;
+        std::vector<Item> items;
+        // The entries of the first item keep both names once the others
+        // came, also an entry that a later one replaced.
+        bool firstKeepsNames = false;
     };
-    const std::vector<Case> cases = {
-        {"folder and file", {"/1/bar", true, "bar", "bar~1"}, {"/2/bar", false, "bar", "bar~1"}},
-        {"folder and file with an extension", {"/1/same.d", true, "same.d", "same~1.d"},
-         {"/2/same.d", false, "same.d", "same~1.d"}},
-        {"x and x.", {"/1/x", false, "x", "x~1"}, {"/2/x.", false, "x.", "x~1."}},
-        {"x and x..", {"/1/x", false, "x", "x~1"}, {"/2/x..", false, "x..", "x.~1."}},
-        {"folder x. and file x", {"/1/x.", true, "x.", "x~1."}, {"/2/x", false, "x", "x~1"}},
-        {"... and ___", {"/1/...", false, "___~1", "___~1"}, {"/2/___", false, "___", "___"}},
-        {"folder ... and file ...", {"/1/...", true, "___", "___~1"}, {"/2/...", false, "___", "___~1"}},
-        {"dots alone, two lengths", {"/1/...", false, "___", "___"}, {"/2/....", false, "____", "____"}},
-        {"folder a;1 and file a", {"/1/a;1", true, "a_1", "a_1"}, {"/2/a", false, "a", "a"}},
-        {"folder a;1 and file a_1", {"/1/a;1", true, "a_1~1", "a_1~1"}, {"/2/a_1", false, "a_1", "a_1"}},
+    std::vector<Case> cases = {
+        {"folder and file", {{"/1/bar", Way::Folder, "bar", "bar~1"}, {"/2/bar", Way::File, "bar", "bar~1"}}},
+        {"folder and file with an extension", {{"/1/same.d", Way::Folder, "same.d", "same~1.d"},
+                                               {"/2/same.d", Way::File, "same.d", "same~1.d"}}},
+        {"x and x.", {{"/1/x", Way::File, "x", "x~1"}, {"/2/x.", Way::File, "x.", "x~1."}}},
+        {"x and x..", {{"/1/x", Way::File, "x", "x~1"}, {"/2/x..", Way::File, "x..", "x.~1."}}},
+        {"folder x. and file x", {{"/1/x.", Way::Folder, "x.", "x~1."}, {"/2/x", Way::File, "x", "x~1"}}},
+        // A name written as it came keeps it before one cleaned onto it.
+        {"... and ___", {{"/1/...", Way::File, "___~1", "___~1"}, {"/2/___", Way::File, "___", "___"}}},
+        {"folder ... and file ...", {{"/1/...", Way::Folder, "___", "___~1"}, {"/2/...", Way::File, "___", "___~1"}}},
+        {"dots alone, two lengths", {{"/1/...", Way::File, "___", "___"}, {"/2/....", Way::File, "____", "____"}}},
+        {"folder a;1 and file a", {{"/1/a;1", Way::Folder, "a_1", "a_1"}, {"/2/a", Way::File, "a", "a"}}},
+        {"folder a;1 and file a_1", {{"/1/a;1", Way::Folder, "a_1~1", "a_1~1"}, {"/2/a_1", Way::File, "a_1", "a_1"}}},
+        {"folders a;1 and a_1", {{"/1/a;1", Way::Folder}, {"/2/a_1", Way::Folder}}},
+        {"a\\b and a_b", {{"/1/a\\b", Way::File}, {"/2/a_b", Way::File}}},
+        {"folders a\\b and a_b", {{"/1/a\\b", Way::Folder}, {"/2/a_b", Way::Folder}}},
+        {"t<TAB>n and t_n", {{"/1/t\tn", Way::File}, {"/2/t_n", Way::File}}},
+        {"Latin-1 and UTF-8 caf\xC3\xA9.txt", {{"/1/caf\xE9.txt", Way::File}, {"/2/caf\xC3\xA9.txt", Way::File}}},
+        {"Latin-1 and UTF-8 folders caf\xC3\xA9", {{"/1/caf\xE9", Way::Folder}, {"/2/caf\xC3\xA9", Way::Folder}}},
+        {"dropped folders a;1 and a", {{"/d/a;1", Way::Dropped}, {"/d/a", Way::Dropped}}},
+        {"dropped folders a;1 and a_1", {{"/d/a;1", Way::Dropped}, {"/d/a_1", Way::Dropped}}},
+        {"dropped folders x. and x", {{"/d/x.", Way::Dropped}, {"/d/x", Way::Dropped}}},
+        {"dropped folders a\\b and a_b", {{"/d/a\\b", Way::Dropped}, {"/d/a_b", Way::Dropped}}},
+        {"a file replaced from a folder of ten",
+         {{"/S1/longname-aaaa9.txt", Way::File},
+          {"/S2", Way::Files, "", "", [] {
+               Strings s;
+               for (char c = '0'; c <= '9'; ++c) s.push_back(std::string("longname-aaaa") + c + ".txt");
+               return s;
+           }()}},
+         true},
     };
+    {
+        Case many{"70 names of 76 units that cut to one stem", {}};
+        for (int i = 0; i < 70; ++i) {
+            char tail[8];
+            std::snprintf(tail, sizeof tail, "%02d.txt", i);
+            many.items.push_back({"/m/" + std::string(70, 'n') + tail, Way::File});
+        }
+        cases.push_back(std::move(many));
+    }
+
+    auto parentOf = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const std::string top = "/c" + std::to_string(i);
-        auto parentOf = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
-        for (const Item* it : {&c.a, &c.b}) {
-            if (it->folder) fs.AddFile(top + it->path + "/in.txt", 3);
-            else fs.AddFile(top + it->path, 5);
-        }
+        // Each source file with the place it takes: the tree folder it lands
+        // in and its name there. A later file of one place is the same entry.
+        auto filesOf = [&](const Item& it) {
+            std::vector<std::pair<std::string, std::string>> out;  // source, place
+            const std::string p = top + it.path;
+            switch (it.way) {
+                case Way::File: out.emplace_back(p, "\\" + p.substr(p.rfind('/') + 1)); break;
+                case Way::Folder:
+                case Way::Dropped: out.emplace_back(p + "/in.txt", p + "\\in.txt"); break;
+                case Way::Files:
+                    for (const auto& f : it.files) out.emplace_back(p + "/" + f, "\\" + f);
+                    break;
+            }
+            return out;
+        };
+        for (const Item& it : c.items)
+            for (const auto& f : filesOf(it)) fs.AddFile(f.first, 3 + static_cast<int64_t>(f.first.size()));
         auto add = [&](const Item& it) {
-            if (it.folder) burner->AddDir(Root(), top + parentOf(it.path), "", 0, true, false);
-            else burner->AddFile("\\", top + it.path, false);
+            const std::string p = top + it.path;
+            switch (it.way) {
+                case Way::File: burner->AddFile("\\", p, false); break;
+                case Way::Folder: burner->AddDir(Root(), parentOf(p), "", 0, true, false); break;
+                case Way::Dropped: burner->AddDir(nullptr, p, "*.*", 63, true, true); break;
+                case Way::Files: burner->AddDir(Root(), p, "", 0, false, false); break;
+            }
         };
-        auto entryOf = [&](const Item& it) -> TFEntry* {
-            for (TFEntry* f = Root()->Children; f; f = f->Next) {
-                if (it.folder && f->SubDir && f->SubDir->Children &&
-                    f->SubDir->Children->SourcePath == top + it.path + "/in.txt")
-                    return f;
-                if (!it.folder && !f->SubDir && f->SourcePath == top + it.path) return f;
-            }
-            return nullptr;
+        // The sources the tree holds once these items came in this order.
+        auto expected = [&](const std::vector<const Item*>& order, bool replace) {
+            std::map<std::string, std::string> byPlace;
+            for (const Item* it : order)
+                for (const auto& [source, place] : filesOf(*it))
+                    if (replace || !byPlace.count(place)) byPlace[place] = source;
+            Strings out;
+            for (const auto& kv : byPlace) out.push_back(kv.second);
+            std::sort(out.begin(), out.end());
+            return out;
         };
-        const int records = (c.a.folder ? 2 : 1) + (c.b.folder ? 2 : 1);
-        for (bool aFirst : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (aFirst ? ", in this order" : ", the other way round"));
-            const Item& one = aFirst ? c.a : c.b;
-            const Item& two = aFirst ? c.b : c.a;
-            burner->ClearAll();
-            log.lines.clear();
-            burner->ReplaceFile = false;
-            add(one);
-            add(two);
-            EXPECT_TRUE(log.lines.empty()) << log.lines.front();
-            ASSERT_EQ(burner->FileCount(), records);
-            TFEntry* first = entryOf(one);
-            TFEntry* second = entryOf(two);
-            ASSERT_NE(first, nullptr);
-            ASSERT_NE(second, nullptr);
-            EXPECT_EQ(first->LongName, one.first);
-            EXPECT_EQ(second->LongName, two.second);
-            if (one.folder) {
-                EXPECT_EQ(first->SubDir->LongName, one.first);
-            }
-            if (two.folder) {
-                EXPECT_EQ(second->SubDir->LongName, two.second);
-            }
+        // The entry of a file item, or of a folder item's folder.
+        auto entryOf = [&](const Item& it) {
+            const std::string source = filesOf(it).front().first;
+            const TFEntry* found = nullptr;
+            EachEntry(Root(), [&](const TFEntry* f) {
+                const bool file = it.way == Way::File && !f->SubDir && f->SourcePath == source;
+                const bool folder = it.way != Way::File && f->SubDir && f->SubDir->Children &&
+                                    f->SubDir->Children->SourcePath == source;
+                if (file || folder) found = f;
+            });
+            return found;
+        };
 
-            // The same sources again: each finds its own entry, and keeps
-            // its names.
-            const std::string firstIso = first->Name, secondIso = second->Name;
-            const int64_t bytes = burner->FTotalFileBytes;
-            const int dirs = burner->DirCount();
+        for (bool forward : {true, false}) {
             for (bool replace : {false, true}) {
-                burner->ReplaceFile = replace;
-                add(one);
-                add(two);
-                EXPECT_EQ(burner->FileCount(), records) << replace;
-                EXPECT_EQ(burner->DirCount(), dirs) << replace;
-                EXPECT_EQ(entryOf(one), first) << replace;
-                EXPECT_EQ(entryOf(two), second) << replace;
-                if (!replace) {
-                    EXPECT_EQ(burner->FTotalFileBytes, bytes);
+                for (bool joliet : {true, false}) {
+                    SCOPED_TRACE(c.what + (forward ? "" : ", the other way round") +
+                                 (replace ? ", ReplaceFile on" : "") + (joliet ? ", Joliet" : ", ISO only"));
+                    std::vector<const Item*> order;
+                    for (const Item& it : c.items) order.push_back(&it);
+                    if (!forward) std::reverse(order.begin(), order.end());
+                    [&] {
+                        burner->ClearAll();
+                        log.lines.clear();
+                        burner->ReplaceFile = replace;
+                        burner->JolietFileSystem = joliet;
+                        std::map<const TFEntry*, std::pair<std::string, std::string>> early;
+                        for (const Item* it : order) {
+                            add(*it);
+                            if (it == order.front()) early = NamesOf(Root());
+                        }
+                        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+                        Strings sources = expected(order, replace);
+                        EXPECT_EQ(SourcesOf(Root()), sources);
+                        ExpectIdentifiersApart(Root(), joliet);
+                        if (c.firstKeepsNames) {
+                            const auto now = NamesOf(Root());
+                            for (const auto& [f, names] : early) {
+                                const auto kept = now.find(f);
+                                ASSERT_NE(kept, now.end()) << names.second;
+                                EXPECT_EQ(kept->second, names);
+                            }
+                        }
+                        for (const Item* it : {order.front(), order.back()}) {
+                            const std::string& want = it == order.front() ? it->first : it->second;
+                            if (want.empty()) continue;
+                            const TFEntry* e = entryOf(*it);
+                            ASSERT_NE(e, nullptr) << it->path;
+                            EXPECT_EQ(e->LongName, want);
+                            if (e->SubDir) {
+                                EXPECT_EQ(e->SubDir->LongName, want);
+                            }
+                        }
+
+                        // The same sources again: each finds its own entry,
+                        // and keeps its names.
+                        const auto names = NamesOf(Root());
+                        const int files = burner->FileCount(), dirs = burner->DirCount();
+                        const int64_t bytes = burner->FTotalFileBytes;
+                        for (bool again : {false, true}) {
+                            burner->ReplaceFile = again;
+                            for (const Item* it : order) add(*it);
+                            if (again) sources = expected(order, true);
+                            EXPECT_EQ(burner->FileCount(), files) << again;
+                            EXPECT_EQ(burner->DirCount(), dirs) << again;
+                            EXPECT_EQ(NamesOf(Root()), names) << again;
+                            EXPECT_EQ(SourcesOf(Root()), sources) << again;
+                            if (!again) {
+                                EXPECT_EQ(burner->FTotalFileBytes, bytes);
+                            }
+                        }
+                        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+                    }();
                 }
-                EXPECT_EQ(first->LongName, one.first) << replace;
-                EXPECT_EQ(second->LongName, two.second) << replace;
-                EXPECT_EQ(first->Name, firstIso) << replace;
-                EXPECT_EQ(second->Name, secondIso) << replace;
-                auto read = [](std::string n) {
-                    while (!n.empty() && n.back() == '.') n.pop_back();
-                    return n;
-                };
-                EXPECT_NE(read(first->LongName), read(second->LongName)) << replace;
             }
         }
     }
