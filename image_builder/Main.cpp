@@ -506,12 +506,16 @@ void TForm1::cbSpeedDropDown() {
 }
 
 void TForm1::cbDrivesChange(QObject*) {
-    if (RefuseWhileErasing()) {
-        const QSignalBlocker quiet(cbDrives);
-        const int item = cbDrives->findText(driveText_, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (item >= 0) cbDrives->setCurrentIndex(item);
-        cbDrives->setEditText(driveText_);
-        ShowDriveFromStart();
+    if (tarnelb->Erasing.load()) {
+        // The drive in use is back, from its start, before the refusal shows.
+        {
+            const QSignalBlocker quiet(cbDrives);
+            const int item = cbDrives->findText(driveText_, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (item >= 0) cbDrives->setCurrentIndex(item);
+            cbDrives->setEditText(driveText_);
+            ShowDriveFromStart();
+        }
+        vt::ShowMessage(kErasingText);
         return;
     }
     driveText_ = cbDrives->currentText();

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
@@ -103,6 +104,13 @@ protected:
         return *form;
     }
     std::string Area() const { return dir / "data/CD Burning/"; }
+    // The names in the staging folder, sorted.
+    std::vector<std::string> StagedNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Area())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // Shows src in the middle list and selects these names there.
     void Select(const std::vector<std::string>& names) {
         ASSERT_TRUE(form->JamShellList1->SetPath(dir / "src"));
@@ -469,12 +477,52 @@ TEST_F(Unit1Test, ClosingDuringACopyCancelsItAtOnceAndThenCloses) {
     EXPECT_TRUE(stayed);
     EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
     // The file copied whole stays; the one being written and the rest don't.
-    std::vector<std::string> staged;
-    for (const auto& e : fs::directory_iterator(Area())) staged.push_back(e.path().filename().string());
-    EXPECT_EQ(staged, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(StagedNames(), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(ReadFile(Area() + "a.txt"), ReadFile(dir / "src/a.txt"));
     EXPECT_FALSE(Copying);
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+}
+
+// Closed while the shell asks before replacing a staged file: the close
+// cancels the copy, and a Yes given to the open question afterwards
+// replaces nothing. An empty file is copied without a single block.
+TEST_F(Unit1Test, ClosingWhileAReplaceIsAskedCancelsTheCopyAndALateYesReplacesNothing) {
+    for (const std::string& content : {std::string("new bytes"), std::string()}) {
+        SCOPED_TRACE(content.empty() ? "an empty file" : "a file with bytes");
+        fs::remove_all(Area());
+        WriteFile(Area() + "a.txt", std::string("staged"));
+        WriteFile(dir / "src/a.txt", content);
+        WriteFile(dir / "src/b.txt", std::string("b"));
+        Make();
+        form->show();
+        Select({"a.txt", "b.txt"});
+        shell::TFileOperationUI real;  // the shell's own question and progress window
+        real.reportError = [this](const std::string& m) { copyErrors.push_back(m); };
+        shell::SetFileOperationUI(real);
+        bool asked = false, copying = false, stayed = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (asked || !box || !box->isVisible() || box->objectName() != "ConfirmFileReplace") return;
+            asked = true;
+            copying = Copying;
+            form->close();
+            stayed = form->isVisible();
+            box->button(QMessageBox::Yes)->click();
+        });
+        poll.start(0);
+        ASSERT_TRUE(DropFrom(form->JamShellList1));
+        poll.stop();
+        ASSERT_TRUE(asked);
+        EXPECT_TRUE(copying);
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(copyErrors.empty()) << copyErrors.front();
+        EXPECT_EQ(StagedNames(), std::vector<std::string>{"a.txt"});
+        const auto kept = ReadFile(Area() + "a.txt");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "staged");
+        EXPECT_FALSE(Copying);
+        EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+    }
 }
 
 TEST_F(Unit1Test, ACopyThatThrowsIsShownAndLeavesTheWindowIdle) {

@@ -504,39 +504,55 @@ TEST(CopyOperation, ConfirmFileReplaceAsksWithFourButtonsOverTheOwner) {
     }
 }
 
-TEST(CopyOperation, AbortCancelsTheOwnersRunningCopyAsItsCancelDoes) {
-    ScriptedUI ui;
-    QWidget owner, other;
-    TempDir dir;
-    WriteFile(dir / "src/whole.txt", std::string("whole"));
-    WriteFile(dir / "src/big.bin", vt_test::PatternBytes(1 << 20, 1));
-    WriteFile(dir / "src/after.txt", std::string("after"));
-    vt_test::MakeDirs(dir / "dst");
-    // Nothing runs: nothing to cancel.
-    shell::AbortFileOperations(&owner);
-    // In the second block of the big file, the owner closes (another
-    // window's abort touches nothing).
-    ui.cancelWhen = [&](const shell::TCopyProgress& p) {
-        if (p.fileCopied == 2 * 65536) {
-            shell::AbortFileOperations(&other);
-            EXPECT_TRUE(fs::exists(dir / "src/big.bin"));
-            shell::AbortFileOperations(&owner);
+TEST(CopyOperation, AbortCancelsOnlyTheOwnersRunningCopyAsItsCancelDoes) {
+    constexpr int64_t kBig = 1 << 20;
+    for (const bool ownerToo : {false, true}) {
+        SCOPED_TRACE(ownerToo ? "another window's abort, then the owner's" : "another window's abort alone");
+        ScriptedUI ui;
+        QWidget owner, other;
+        TempDir dir;
+        WriteFile(dir / "src/whole.txt", std::string("whole"));
+        WriteFile(dir / "src/big.bin", vt_test::PatternBytes(kBig, 1));
+        WriteFile(dir / "src/after.txt", std::string("after"));
+        vt_test::MakeDirs(dir / "dst");
+        // Nothing runs: nothing to cancel.
+        shell::AbortFileOperations(&owner);
+        // In the second block of the big file another window closes, and
+        // then perhaps the owner.
+        ui.cancelWhen = [&](const shell::TCopyProgress& p) {
+            if (p.fileCopied == 2 * 65536) {
+                shell::AbortFileOperations(&other);
+                EXPECT_TRUE(fs::exists(dir / "src/big.bin"));
+                if (ownerToo) shell::AbortFileOperations(&owner);
+            }
+            return false;
+        };
+        shell::SHFILEOPSTRUCT op;
+        op.hwnd = &owner;
+        op.pFrom = {dir / "src/whole.txt", dir / "src/big.bin", dir / "src/after.txt"};
+        op.pTo = dir / "dst";
+        const int rc = shell::SHFileOperation(op);
+        EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+        EXPECT_EQ(ReadFile(dir / "dst/whole.txt"), ReadFile(dir / "src/whole.txt"));
+        if (ownerToo) {
+            EXPECT_NE(rc, 0);
+            EXPECT_TRUE(op.fAnyOperationsAborted);
+            EXPECT_EQ(Entries(dir / "dst"), std::vector<std::string>{"whole.txt"});
+            EXPECT_EQ(ui.reports.back().fileCopied, 2 * 65536) << "stopped within the block";
+            EXPECT_EQ(ui.progress, (std::vector<std::string>{dir / "src/whole.txt", dir / "src/big.bin"}));
+        } else {
+            // The copy ran on past the abort and finished whole.
+            EXPECT_EQ(rc, 0);
+            EXPECT_FALSE(op.fAnyOperationsAborted);
+            EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"after.txt", "big.bin", "whole.txt"}));
+            EXPECT_EQ(ReadFile(dir / "dst/big.bin"), vt_test::PatternBytes(kBig, 1));
+            EXPECT_EQ(ReadFile(dir / "dst/after.txt"), ReadFile(dir / "src/after.txt"));
+            EXPECT_EQ(ui.progress, (std::vector<std::string>{dir / "src/whole.txt", dir / "src/big.bin",
+                                                             dir / "src/after.txt"}));
         }
-        return false;
-    };
-    shell::SHFILEOPSTRUCT op;
-    op.hwnd = &owner;
-    op.pFrom = {dir / "src/whole.txt", dir / "src/big.bin", dir / "src/after.txt"};
-    op.pTo = dir / "dst";
-    EXPECT_NE(shell::SHFileOperation(op), 0);
-    EXPECT_TRUE(op.fAnyOperationsAborted);
-    EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
-    EXPECT_EQ(Entries(dir / "dst"), std::vector<std::string>{"whole.txt"});
-    EXPECT_EQ(ReadFile(dir / "dst/whole.txt"), ReadFile(dir / "src/whole.txt"));
-    EXPECT_EQ(ui.reports.back().fileCopied, 2 * 65536) << "stopped within the block";
-    EXPECT_EQ(ui.progress, (std::vector<std::string>{dir / "src/whole.txt", dir / "src/big.bin"}));
-    // The next operation of the owner runs.
-    EXPECT_EQ(Copy({dir / "src/after.txt"}, dir / "dst"), 0);
+        // The next operation of the owner runs.
+        EXPECT_EQ(Copy({dir / "src/after.txt"}, dir / "dst"), 0);
+    }
 }
 
 TEST(CopyOperation, NeverCopiesAFolderIntoItselfOrAFileOntoItself) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,14 @@ void SetMaxWriteSpeed(sim::DriveModel& m, int x) {
     const int kbs = static_cast<int>(x * 176.46 + 0.5);
     m.capabilities[18] = static_cast<uint8_t>(kbs >> 8);
     m.capabilities[19] = static_cast<uint8_t>(kbs);
+}
+
+// What the drive field shows: its text, the cursor and the first character
+// in view (a paint brings the scroll up to date first).
+std::tuple<std::string, int, int> FieldView(QLineEdit* edit) {
+    edit->grab();
+    return {edit->text().toLatin1().toStdString(), edit->cursorPosition(),
+            edit->cursorPositionAt(QPoint(1, edit->height() / 2))};
 }
 
 std::vector<std::string> Items(const QComboBox* box) {
@@ -459,18 +469,45 @@ TEST_F(VantrelErase, QuickEraseRunsTheBarToItsEndWhileTheWindowAnswers) {
     EXPECT_EQ(dialogs.CallsOf(Kind::MessageDlg).size(), 1u);
     bool eraseDialog = false;
     auto modal = OnNextModal([&](QDialog* d) { eraseDialog = true; d->reject(); }, 300, true);
+    // Each refusal stands over the drive in use, shown from its start.
+    QLineEdit* edit = form->cbDrives->lineEdit();
+    const std::tuple<std::string, int, int> fromStart{drive, 0, 0};
+    std::vector<std::tuple<std::string, int, int>> behindRefusals;
+    dialogs.OnCall = [&](const vt::TDialogCall& c) {
+        if (c.text == kErasingText) behindRefusals.push_back(FieldView(edit));
+    };
     QTest::mouseClick(form->ToolbarButton971, Qt::LeftButton);
     TypeDrive("0:3");
+    EXPECT_EQ(FieldView(edit), fromStart) << "after typing";
     form->cbDrives->setCurrentIndex(1);  // as a pick from the list
+    EXPECT_EQ(FieldView(edit), fromStart) << "after a pick";
     WaitUntil([] { return false; }, 400);
     modal.reset();
+    dialogs.OnCall = nullptr;
     EXPECT_FALSE(eraseDialog);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>(1 + 1 + 3 + 1, kErasingText));
+    EXPECT_EQ(behindRefusals, std::vector(1 + 1 + 3 + 1, fromStart));
     EXPECT_EQ(form->cbDrives->currentText().toStdString(), drive);
     EXPECT_EQ(form->cbDrives->currentIndex(), 0);
     EXPECT_EQ(form->tarnelb->DeviceID, drive);
     EXPECT_EQ(Cd().Count(kInquiry) + Dvd().Count(kInquiry), inquiries);
     EXPECT_EQ(Cd().Count(kReadDiscInformation), discInfo);
+    // The window's own box: while it is open the field shows the drive in use.
+    QString boxText;
+    std::optional<std::tuple<std::string, int, int>> behindBox;
+    vt::SetDialogs(nullptr);
+    {
+        auto box = OnNextModal([&](QDialog* d) {
+            if (auto* m = qobject_cast<QMessageBox*>(d)) boxText = m->text();
+            behindBox = FieldView(edit);
+            d->accept();
+        });
+        form->cbDrives->setCurrentIndex(1);
+    }
+    vt::SetDialogs(&dialogs);
+    EXPECT_EQ(boxText.toStdString(), kErasingText);
+    EXPECT_EQ(behindBox, fromStart);
+    EXPECT_EQ(FieldView(edit), fromStart);
     // "Device info" sends nothing, so it is still shown.
     ASSERT_TRUE(DeviceInfo());
 
