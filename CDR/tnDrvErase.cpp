@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CDR/tnDrvLib.h"
+#include "CDR/tnSense.h"
 
 namespace {
 
@@ -27,14 +28,16 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
 }
 
 // A failed readiness question in which the drive reports that the blank
-// itself has failed: sense data with the key MEDIUM ERROR or HARDWARE ERROR.
-// Every other failure is one the drive can outgrow (not ready, a unit
-// attention, a busy target, no sense, a transport state, a time-out, a
-// request not sent): the erase polls on.
+// itself has failed: a deferred error, whatever its key (the immediate
+// BLANK's own failure), or a current one with the key MEDIUM ERROR or
+// HARDWARE ERROR, in fixed or descriptor format. Every other failure is one
+// the drive can outgrow (not ready, a unit attention, an aborted command, a
+// busy target, no sense, a transport state, a time-out, a request not
+// sent): the erase polls on.
 bool BlankFailed(const TSCSIDevice& d) {
-    if ((d.LastSense[0] & 0x7E) != 0x70) return false;  // no fixed-format sense
-    const uint8_t key = d.LastSense[2] & 0x0F;
-    return key == kSenseMediumError || key == kSenseHardwareError;
+    const TSenseCodes sense = ReadSenseCodes(d.LastSense);
+    if (!sense.HasKey()) return false;
+    return sense.Deferred || sense.Key == kSenseMediumError || sense.Key == kSenseHardwareError;
 }
 
 }  // namespace
@@ -60,6 +63,10 @@ void TSCSIDevice::Pause(int32_t ms) {
         Sleeper(ms);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::chrono::steady_clock::time_point TSCSIDevice::Now() const {
+    return Clock ? Clock() : std::chrono::steady_clock::now();
 }
 
 bool TSCSIDevice::WaitUnitReady(int32_t Budget, int32_t Interval) {
@@ -102,6 +109,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
 
     // A BLANK that was not sent has failed.
     const uint8_t blank[12] = {kBlank, static_cast<uint8_t>((BlankType & 0x07) | kImmediate)};
+    const auto started = Now();
     if (!SendCommand(blank, SRB_EVENT_NOTIFY, nullptr, 0, kBlankTimeoutMs)) {
         Erasing = false;
         if (OnEraseDone) OnEraseDone(this, true);
@@ -116,6 +124,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
         auto thread = std::make_unique<TEraseThread>();
         thread->Device = this;
         thread->EstimatedSeconds = EraseSeconds(type, BlankType);
+        thread->Started = started;
         eraseThread_ = std::move(thread);
         // The erase thread is the one sender until it ends.
         ReserveDevice();
@@ -178,9 +187,11 @@ void TEraseThread::Execute() {
     };
     // A blank that failed at once is reported at the first question.
     if (failed()) return Finish(true);
+    // Wall time, not pauses: a question may take its whole time-out.
+    const auto limit = Started + std::chrono::seconds(kEraseMaxSeconds);
     for (uint32_t pauses = 0; !Ready(); ++pauses) {
         if (failed()) return Finish(true);
-        if (pauses * (kErasePollMs / 1000) >= kEraseMaxSeconds) {
+        if (d.Now() >= limit) {
             d.DebugLog(">>> ERASE TIMED OUT");
             return Finish(true);
         }

@@ -3,6 +3,7 @@
 // and logical unit, with its state, settings, events and debug log.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
@@ -205,6 +206,9 @@ public:
     // Every pause of the device layer goes through this; empty: a real sleep
     // (the erase thread's pause then ends early when the thread is stopped).
     std::function<void(int32_t ms)> Sleeper;
+    // The erase's time limit reads the time through this; empty: the steady
+    // clock.
+    std::function<std::chrono::steady_clock::time_point()> Clock;
     // The running or last erase thread; owned, stopped and joined before the
     // device goes.
     const TEraseThread* EraseThread() const { return eraseThread_.get(); }
@@ -281,6 +285,7 @@ protected:
 private:
     friend class TEraseThread;
     void Pause(int32_t ms);
+    std::chrono::steady_clock::time_point Now() const;
     // The two ways a request goes out; true when it was withdrawn.
     bool SendAnsweredAtOnce(SRB_ExecSCSICmd& srb, w32::HANDLE event);
     bool SendToLayer(SRB_ExecSCSICmd& srb, w32::HANDLE event, int32_t timeout);
@@ -300,11 +305,11 @@ constexpr int32_t kMinReadyInterval = 100;
 // Follows a running BLANK: asks the drive every two seconds whether it is
 // ready again and keeps an estimate of the progress in percent, counted in
 // pauses. Ends when the drive is ready (OnEraseDone without error), was ready
-// at the first question, does not get ready within kEraseMaxSeconds or
-// reports that the blank failed, with the sense key MEDIUM ERROR or
-// HARDWARE ERROR (OnEraseDone with error), or when it is stopped (no event).
-// Any other failed question (a transport state, a time-out, a request not
-// sent) is polled through. It owns the device while it
+// at the first question, does not get ready within kEraseMaxSeconds of BLANK
+// or reports that the blank failed, with a deferred error or a current
+// MEDIUM ERROR or HARDWARE ERROR (OnEraseDone with error), or when it is
+// stopped (no event). Any other failed question (a transport state, a
+// time-out, a request not sent) is polled through. It owns the device while it
 // runs (see ReserveDevice): other threads' commands are refused. The device
 // is released and Erasing is False before OnEraseDone is raised; the handler
 // runs on the main thread while the thread waits, so it may use the device
@@ -317,6 +322,7 @@ public:
     std::atomic<int32_t> Progress{0};
     TSCSIDevice* Device = nullptr;  // not owned
     uint16_t EstimatedSeconds = 0;
+    std::chrono::steady_clock::time_point Started;  // when BLANK was sent
 
     // Ends the polling at its next pause, without an event.
     void Stop();
@@ -333,8 +339,8 @@ private:
     std::condition_variable stopped_;
 };
 
-// How long an erase is followed at most, in seconds of pauses: the BLANK
-// command's own time-out.
+// How long an erase is followed at most, in seconds since BLANK on the
+// device's clock: the BLANK command's own time-out.
 constexpr uint32_t kEraseMaxSeconds = 4800;
 // Pause between two questions of the erase thread, in milliseconds.
 constexpr int32_t kErasePollMs = 2000;

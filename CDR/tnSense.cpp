@@ -48,17 +48,19 @@ constexpr const char* kSenseKeyTexts[16] = {
     "EQUAL", "VOLUME OVERFLOW", "MISCOMPARE", "RESERVED",
 };
 
-// The text that stands for a check condition, from fixed-format sense data.
+// The text that stands for a check condition, from the sense data.
 const char* SenseKeyText(const uint8_t* sense) {
-    if (sense[0] == 0) return "NONE";
-    if ((sense[0] & 0x7E) != 0x70) return "UNKNOWN";
-    const uint8_t flags = sense[2];
-    if ((flags & 0x0F) == 0) {
+    const TSenseCodes codes = ReadSenseCodes(sense);
+    if (codes.Form == TSenseCodes::Format::None) return "NONE";
+    if (!codes.HasKey()) return "UNKNOWN";
+    // Only the fixed format carries these bits beside the key.
+    const uint8_t flags = codes.Form == TSenseCodes::Format::Fixed ? sense[2] : 0;
+    if (codes.Key == 0) {
         if (flags & 0x80) return "FILE MARK";
         if (flags & 0x40) return "END OF MEDIA";
         if (flags & 0x20) return "ILLEGAL LENGTH";
     }
-    return kSenseKeyTexts[flags & 0x0F];
+    return kSenseKeyTexts[codes.Key];
 }
 
 }  // namespace
@@ -71,6 +73,32 @@ const char* FindSenseText(uint8_t asc, uint8_t ascq) {
     const auto* it = std::lower_bound(std::begin(kSenseRows), std::end(kSenseRows), wanted,
                                       [&](const TSenseRow& r, int k) { return key(r) < k; });
     return it != std::end(kSenseRows) && key(*it) == wanted ? it->Text : nullptr;
+}
+
+TSenseCodes ReadSenseCodes(const uint8_t* sense) {
+    using Format = TSenseCodes::Format;
+    TSenseCodes codes;
+    if (sense[0] == 0) {
+        codes.Form = Format::None;
+    } else if ((sense[0] & 0x7E) == 0x72) {
+        codes.Form = Format::Descriptor;
+        codes.Deferred = (sense[0] & 0x01) != 0;
+        codes.Key = sense[1] & 0x0F;
+        codes.Asc = sense[2];
+        codes.Ascq = sense[3];
+        codes.HasCodes = true;
+        return codes;
+    } else if ((sense[0] & 0x7E) == 0x70) {
+        codes.Form = Format::Fixed;
+        codes.Deferred = (sense[0] & 0x01) != 0;
+        codes.Key = sense[2] & 0x0F;
+    } else {
+        codes.Form = Format::Other;
+    }
+    codes.Asc = sense[12];
+    codes.Ascq = sense[13];
+    codes.HasCodes = sense[7] != 0;
+    return codes;
 }
 
 std::string TSCSIDevice::StatusText(uint8_t Status, uint8_t HaStat, uint8_t TargStat) {
@@ -101,12 +129,10 @@ void TSCSIDevice::DecodeError(const SRB_ExecSCSICmd& srb) {
 }
 
 void TSCSIDevice::SenseCodeText(const SRB_ExecSCSICmd& srb) {
-    const uint8_t* sense = srb.SenseArea;
-    const uint8_t asc = sense[12];
-    const uint8_t ascq = sense[13];
-    const char* row = FindSenseText(asc, ascq);
-    const std::string text = row ? row : std::to_string(asc) + "," + std::to_string(ascq);
+    const TSenseCodes codes = ReadSenseCodes(srb.SenseArea);
+    const char* row = FindSenseText(codes.Asc, codes.Ascq);
+    const std::string text = row ? row : std::to_string(codes.Asc) + "," + std::to_string(codes.Ascq);
     static_assert(sizeof LastSense == sizeof srb.SenseArea);
-    std::memcpy(LastSense, sense, sizeof LastSense);
-    if (sense[7] != 0) LastError += " (" + text + ")";
+    std::memcpy(LastSense, srb.SenseArea, sizeof LastSense);
+    if (codes.HasCodes) LastError += " (" + text + ")";
 }

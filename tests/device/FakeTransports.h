@@ -18,6 +18,7 @@
 //            on a thread of the fake once the test calls EndHeld(). With
 //            abortEnds, an abort does that and returns once the held
 //            requests have ended; else they wait for the test.
+// SetMode changes the mode for the requests still to come.
 // A reply is written as a transport does: data, sense, host-adapter and
 // target status, then the status byte, then the event.
 // Every block is recorded as it arrived, with its address, and every abort
@@ -87,6 +88,11 @@ public:
         ASPILoaded = savedLoaded_;
         SendASPI32Command = savedSend_;
         current() = nullptr;
+    }
+
+    void SetMode(Mode mode) {
+        std::lock_guard<std::mutex> lock(m_);
+        mode_ = mode;
     }
 
     std::function<Reply(const SRB_ExecSCSICmd&)> answer = [](const SRB_ExecSCSICmd&) { return Reply{}; };
@@ -196,13 +202,15 @@ private:
 
     uint32_t Abort(SRB_Abort& abort) {
         void* target = abort.SRB_ToAbort;  // packed: copied, not bound
+        Mode mode;
         {
             std::lock_guard<std::mutex> lock(m_);
+            mode = mode_;
             aborted_.push_back(target);
-            if (mode_ == Mode::Never && abortEnds)
+            if (mode == Mode::Never && abortEnds)
                 Write(*static_cast<SRB_ExecSCSICmd*>(target), Reply{SS_ABORTED, 0, 0, {}, {}});
         }
-        if (mode_ == Mode::Held && abortEnds) {
+        if (mode == Mode::Held && abortEnds) {
             EndHeld();
             std::unique_lock<std::mutex> lock(heldMutex_);
             heldChanged_.wait(lock, [&] { return held_ == 0; });

@@ -1,11 +1,13 @@
 // Disc erase against the simulated drive: BLANK, the thread that follows it,
 // its progress and its end, and the readiness wait. Pauses go through the
-// device's sleeper, so the erase's polls run at once.
+// device's sleeper, so the erase's polls run at once, and move the device's
+// clock on by what they would have taken.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -73,6 +75,7 @@ sim::Result Sense(uint8_t key, uint8_t asc, uint8_t ascq) {
     return {sim::kStatusCheckCondition, sim::FixedSense(key, asc, ascq), 0};
 }
 sim::Result Busy() { return {sim::kStatusBusy, {}, 0}; }
+sim::Result CheckCondition(std::vector<uint8_t> sense) { return {sim::kStatusCheckCondition, std::move(sense), 0}; }
 
 class Erase : public ::testing::Test {
 protected:
@@ -94,6 +97,7 @@ protected:
         rig = std::make_unique<DeviceOnSim>(std::move(model), std::move(disc));
         dev().DebugWindow = &memo;
         dev().Sleeper = [this](int32_t ms) { Slept(ms); };
+        dev().Clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load())); };
         dev().OnEraseDone = [this](rt::TObject* sender, bool withError) {
             done.push_back({sender, withError, std::this_thread::get_id() == main, dev().Erasing.load()});
             if (onDone) onDone();
@@ -125,6 +129,7 @@ protected:
     // The pauses: milliseconds on each thread, and the erase's progress at
     // each of its pauses.
     void Slept(int32_t ms) {
+        clockMs += ms;
         std::unique_lock<std::mutex> lock(m);
         if (std::this_thread::get_id() == main) {
             mainPauses.push_back(ms);
@@ -160,6 +165,7 @@ protected:
     std::function<void()> onDone;
     std::vector<sim::Result> script;
     std::atomic<size_t> readyCalls{0};
+    std::atomic<int64_t> clockMs{0};  // the device's clock
 
     std::mutex m;
     std::condition_variable changed;
@@ -422,29 +428,31 @@ TEST_F(Erase, KeepsPollingThroughNotReadyUnitAttentionAndBusy) {
 }
 
 // Stands between the device and the simulated drive: the erase thread's
-// third question after BLANK (the one after its first pause) gets a
-// transport's answer instead of the drive's.
-class ThirdPollAnsweredByTheTransport {
+// third question after BLANK (the one after its first pause), or with every
+// set each of its questions, gets a transport's answer instead of the
+// drive's. onAnswer runs first, on the erase thread.
+class PollsAnsweredByTheTransport {
 public:
-    enum class Answer { AspiBusy, PassThroughError, NoEnd };
-    explicit ThirdPollAnsweredByTheTransport(Answer answer) : answer_(answer), saved_(SendASPI32Command) {
+    enum class Answer { AspiBusy, PassThroughError, NoEnd, LayerTimeOut };
+    explicit PollsAnsweredByTheTransport(Answer answer, bool every = false, std::function<void()> onAnswer = {})
+        : answer_(answer), every_(every), onAnswer_(std::move(onAnswer)), saved_(SendASPI32Command) {
         self() = this;
         SendASPI32Command = &Send;
     }
-    ThirdPollAnsweredByTheTransport(const ThirdPollAnsweredByTheTransport&) = delete;
-    ThirdPollAnsweredByTheTransport& operator=(const ThirdPollAnsweredByTheTransport&) = delete;
-    ~ThirdPollAnsweredByTheTransport() {
+    PollsAnsweredByTheTransport(const PollsAnsweredByTheTransport&) = delete;
+    PollsAnsweredByTheTransport& operator=(const PollsAnsweredByTheTransport&) = delete;
+    ~PollsAnsweredByTheTransport() {
         SendASPI32Command = saved_;
         self() = nullptr;
     }
 
 private:
-    static ThirdPollAnsweredByTheTransport*& self() {
-        static ThirdPollAnsweredByTheTransport* current = nullptr;
+    static PollsAnsweredByTheTransport*& self() {
+        static PollsAnsweredByTheTransport* current = nullptr;
         return current;
     }
     static uint32_t Send(void* block) {
-        ThirdPollAnsweredByTheTransport& me = *self();
+        PollsAnsweredByTheTransport& me = *self();
         const uint8_t cmd = static_cast<uint8_t*>(block)[0];
         if (cmd == SC_ABORT_SRB) {
             auto& abort = *static_cast<SRB_Abort*>(block);
@@ -461,11 +469,12 @@ private:
         if (cmd == SC_EXEC_SCSI_CMD) {
             auto& srb = *static_cast<SRB_ExecSCSICmd*>(block);
             if (srb.CDBByte[0] == 0xA1) me.polls_ = 0;
-            else if (srb.CDBByte[0] == 0x00 && me.polls_ >= 0 && ++me.polls_ == 3) return me.Reply(srb);
+            else if (srb.CDBByte[0] == 0x00 && me.polls_ >= 0 && (++me.polls_ == 3 || me.every_)) return me.Reply(srb);
         }
         return me.saved_(block);
     }
     uint32_t Reply(SRB_ExecSCSICmd& srb) {
+        if (onAnswer_) onAnswer_();
         switch (answer_) {
         case Answer::AspiBusy:
             StoreSRBStatus(srb.SRB_Status, SS_ASPI_IS_BUSY);
@@ -478,18 +487,25 @@ private:
         case Answer::NoEnd:
             held_ = &srb;
             return SS_PENDING;
+        case Answer::LayerTimeOut:  // the layer gave up on the drive itself
+            srb.SRB_HaStat = 0x09;
+            srb.SRB_TargStat = 0;
+            StoreSRBStatus(srb.SRB_Status, SS_ERR);
+            return SS_ERR;
         }
         return SS_PENDING;
     }
 
     const Answer answer_;
+    const bool every_;
+    const std::function<void()> onAnswer_;
     const SendASPI32CommandFn saved_;
     std::atomic<int> polls_{-1};  // TEST UNIT READY since BLANK
     void* held_ = nullptr;
 };
 
 TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
-    using Transport = ThirdPollAnsweredByTheTransport::Answer;
+    using Transport = PollsAnsweredByTheTransport::Answer;
     struct Case {
         const char* name;
         std::optional<sim::Result> drive;  // the drive's answer to the third question
@@ -507,10 +523,30 @@ TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
         {"NOT READY", NotReady(0x04, 0x04), std::nullopt, nullptr},
         {"UNIT ATTENTION", Sense(sim::kSenseUnitAttention, 0x28, 0), std::nullopt, nullptr},
         {"BUSY target", Busy(), std::nullopt, nullptr},
+        {"ABORTED COMMAND", Sense(sim::kSenseAbortedCommand, 0x4B, 0x00), std::nullopt, nullptr},
+        {"NOT READY, descriptor format", CheckCondition(sim::DescriptorSense(sim::kSenseNotReady, 0x04, 0x07, 0x8000)),
+         std::nullopt, nullptr},
         {"MEDIUM ERROR", Sense(sim::kSenseMediumError, 0x0C, 0x00), std::nullopt,
          ">>> ERASE FAILED (MEDIUM ERROR (WRITE ERROR))"},
         {"HARDWARE ERROR", Sense(0x4, 0x44, 0x00), std::nullopt,
          ">>> ERASE FAILED (HARDWARE ERROR (INTERNAL TARGET FAILURE))"},
+        {"MEDIUM ERROR, descriptor format", CheckCondition(sim::DescriptorSense(sim::kSenseMediumError, 0x51, 0x01)),
+         std::nullopt, ">>> ERASE FAILED (MEDIUM ERROR (ERASE FAILURE - INCOMPLETE ERASE OPERATION DETECTED))"},
+        {"HARDWARE ERROR, descriptor format", CheckCondition(sim::DescriptorSense(0x4, 0x44, 0x00)), std::nullopt,
+         ">>> ERASE FAILED (HARDWARE ERROR (INTERNAL TARGET FAILURE))"},
+        // The blank failed after it was accepted: whatever the key, the
+        // drive's next answer says so once, and the drive is ready after it.
+        {"deferred ILLEGAL REQUEST",
+         CheckCondition(sim::Deferred(sim::FixedSense(sim::kSenseIllegalRequest, 0x30, 0x05))), std::nullopt,
+         ">>> ERASE FAILED (ILLEGAL REQUEST (CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT))"},
+        {"deferred ABORTED COMMAND",
+         CheckCondition(sim::Deferred(sim::FixedSense(sim::kSenseAbortedCommand, 0x4B, 0x00))), std::nullopt,
+         ">>> ERASE FAILED (ABORTED COMMAND (DATA PHASE ERROR))"},
+        {"deferred MEDIUM ERROR", CheckCondition(sim::Deferred(sim::FixedSense(sim::kSenseMediumError, 0x51, 0x00))),
+         std::nullopt, ">>> ERASE FAILED (MEDIUM ERROR (ERASE FAILURE))"},
+        {"deferred ILLEGAL REQUEST, descriptor format",
+         CheckCondition(sim::Deferred(sim::DescriptorSense(sim::kSenseIllegalRequest, 0x24, 0x00))), std::nullopt,
+         ">>> ERASE FAILED (ILLEGAL REQUEST (INVALID FIELD IN CDB))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,7 +564,7 @@ TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
         if (c.drive) answers.push_back(*c.drive);
         answers.push_back(Ready());
         ScriptReadiness(answers);
-        std::optional<ThirdPollAnsweredByTheTransport> transport;
+        std::optional<PollsAnsweredByTheTransport> transport;
         if (c.transport) transport.emplace(*c.transport);
         const bool notSent = !c.drive && !c.transport;
         atErasePause = [&](size_t pause) {
@@ -666,6 +702,33 @@ TEST_F(Erase, EraseThatNeverEndsStopsAtTheBlankTimeOut) {
     EXPECT_FALSE(dev().Erasing);
     EXPECT_EQ(erasePauses.size(), size_t{kEraseMaxSeconds / 2}) << "4800 s of two-second pauses";
     EXPECT_EQ(memo.lines.back(), ">>> ERASE TIMED OUT");
+}
+
+// Every question after BLANK takes its whole time-out: the limit is wall
+// time since BLANK, not pauses, so the erase ends at 4800 s and not after
+// 2400 pauses, some six hours.
+TEST_F(Erase, EraseWhoseQuestionsTakeTheirWholeTimeOutEndsAtTheBlankTimeOut) {
+    MakeCdWriter(3);
+    constexpr int64_t kQuestionMs = 5000;
+    PollsAnsweredByTheTransport timingOut(PollsAnsweredByTheTransport::Answer::LayerTimeOut, true,
+                                          [this] { clockMs += kQuestionMs; });
+    const int64_t blank = clockMs.load();  // the drive is ready at once: nothing moves it before BLANK
+    ASSERT_TRUE(dev().EraseDisc(1));
+    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0].withError);
+    EXPECT_FALSE(done[0].erasing);
+    EXPECT_FALSE(dev().Erasing);
+    EXPECT_FALSE(dev().DeviceReserved());
+    EXPECT_EQ(memo.lines.back(), ">>> ERASE TIMED OUT");
+    // Two questions, then turns of a pause and a question: the first look
+    // at the clock past 4800 s ends it.
+    const int64_t elapsed = clockMs.load() - blank;
+    EXPECT_GE(elapsed, int64_t{kEraseMaxSeconds} * 1000);
+    EXPECT_LT(elapsed, int64_t{kEraseMaxSeconds} * 1000 + kErasePollMs + kQuestionMs);
+    EXPECT_EQ(ErasePauses(), 685u) << "(4805 s - 10 s) / 7 s";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), EraseProgressAfter(684, 150)) << "progress is still counted in pauses";
 }
 
 TEST_F(Erase, DeviceGoingStopsAndJoinsItsEraseWithoutEvent) {

@@ -368,6 +368,39 @@ TEST_F(Execute, WithdrawnRequestEndedLateOrNeverLeavesTheCallersBlockAndBufferAl
     }
 }
 
+// The next request sweeps away what the layer has ended, and only that: a
+// withdrawn request the layer still holds keeps its block, event and buffer
+// when the layer ends it late.
+TEST_F(Execute, WithdrawnRequestStillHeldOutlivesTheNextRequest) {
+    const int fds = OpenDescriptors();
+    {
+        FakeTransport transport(Mode::Held);
+        transport.abortEnds = false;
+        transport.answer = [](const SRB_ExecSCSICmd&) {
+            fake::Reply r = fake::CheckCondition(3, 0x11, 0x00);
+            r.data.assign(64, 0xC3);
+            return r;
+        };
+        uint8_t data[64] = {};
+        auto first = fake::Request({0x28}, SRB_EVENT_NOTIFY | SRB_DIR_IN, data, sizeof data);
+        dev.ExecuteSRB(first, 10);
+        ASSERT_EQ(transport.Aborted().size(), 1u);
+        EXPECT_EQ(first.SRB_HaStat, 0x09);
+
+        transport.SetMode(Mode::AtOnce);
+        transport.answer = [](const SRB_ExecSCSICmd&) { return fake::Reply{}; };
+        EXPECT_TRUE(dev.TestUnitReady(5000)) << "sent while the first is still held";
+        EXPECT_EQ(OpenDescriptors(), fds + 1) << "the held request's event stays";
+
+        transport.EndHeld();  // the layer ends the first request now
+        transport.JoinAll();
+        EXPECT_EQ(data[0], 0) << "the caller's buffer changed after the call";
+    }
+    FakeTransport answering;
+    EXPECT_TRUE(dev.TestUnitReady(5000));
+    EXPECT_EQ(OpenDescriptors(), fds) << "freed once ended";
+}
+
 TEST_F(Execute, ThreadedCompletionIsReadAfterTheWait) {
     FakeTransport transport(Mode::Later);
     uint8_t data[8] = {};

@@ -15,6 +15,7 @@
 
 #include "CDR/tnDrvLib.h"
 #include "CDR/tnSense.h"
+#include "support/sim/MmcDrive.h"
 
 namespace {
 
@@ -250,10 +251,19 @@ TEST(DecodeError, StatusAndSenseBecomeTheFailureText) {
          "MEDIUM ERROR (WRITE ERROR - LOSS OF STREAMING)", false},
         {"deferred error", 0x04, 0x00, 0x02, Fixed(0x71, 6, 0x0A, 0x28, 0x00),
          "UNIT ATTENTION (NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED)", false},
-        {"descriptor format: no key, sense text still read", 0x04, 0x00, 0x02,
-         Fixed(0x72, 2, 0x0A, 0x3A, 0x00), "UNKNOWN (MEDIUM NOT PRESENT)", false},
-        {"descriptor format without length", 0x04, 0x00, 0x02, Fixed(0x72, 2, 0x00, 0x3A, 0x00),
-         "UNKNOWN", false},
+        {"descriptor format: key and codes from bytes 1-3, not from the descriptor", 0x04, 0x00, 0x02,
+         sim::DescriptorSense(2, 0x04, 0x07, 0x8000), "NOT READY (LOGICAL UNIT NOT READY, OPERATION IN PROGRESS)",
+         false},
+        {"descriptor format without descriptors still has its codes", 0x04, 0x00, 0x02,
+         sim::DescriptorSense(3, 0x51, 0x00), "MEDIUM ERROR (ERASE FAILURE)", false},
+        {"deferred error in descriptor format", 0x04, 0x00, 0x02, sim::Deferred(sim::DescriptorSense(5, 0x30, 0x05)),
+         "ILLEGAL REQUEST (CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT)", false},
+        {"descriptor format has no filemark bits: key 0 is NO SENSE", 0x04, 0x00, 0x02,
+         sim::DescriptorSense(0, 0xE0, 0x00), "NO SENSE (224,0)", false},
+        {"another response code: no key, sense text still read", 0x04, 0x00, 0x02,
+         Fixed(0x7F, 2, 0x0A, 0x3A, 0x00), "UNKNOWN (MEDIUM NOT PRESENT)", false},
+        {"another response code without length", 0x04, 0x00, 0x02, Fixed(0x7F, 2, 0x00, 0x3A, 0x00), "UNKNOWN",
+         false},
         {"filemark before end of medium", 0x04, 0x00, 0x02, Fixed(0x70, 0xC0, 0, 0, 0), "FILE MARK", false},
         {"end of medium before length", 0x04, 0x00, 0x02, Fixed(0x70, 0x60, 0, 0, 0), "END OF MEDIA", false},
         {"incorrect length", 0x04, 0x00, 0x02, Fixed(0x70, 0x20, 0, 0, 0), "ILLEGAL LENGTH", false},

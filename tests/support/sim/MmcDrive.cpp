@@ -80,6 +80,24 @@ std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq, std::opt
     return s;
 }
 
+std::vector<uint8_t> DescriptorSense(uint8_t key, uint8_t asc, uint8_t ascq, std::optional<uint16_t> sks) {
+    std::vector<uint8_t> s(8, 0);
+    s[0] = 0x72;
+    s[1] = key & 0x0F;
+    s[2] = asc;
+    s[3] = ascq;
+    if (sks) {
+        s[7] = 8;
+        s.insert(s.end(), {0x02, 0x06, 0, 0, 0x80, uint8_t(*sks >> 8), uint8_t(*sks), 0});
+    }
+    return s;
+}
+
+std::vector<uint8_t> Deferred(std::vector<uint8_t> sense) {
+    if (!sense.empty()) sense[0] |= 0x01;
+    return sense;
+}
+
 // ---- models ----
 
 namespace {

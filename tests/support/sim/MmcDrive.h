@@ -37,6 +37,15 @@ constexpr uint8_t kSenseAbortedCommand = 0xB;
 // for NOT READY it is the progress indication, 0 to 65535.
 std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq,
                                 std::optional<uint16_t> sks = std::nullopt);
+// Descriptor-format sense (response code 72h), as a drive sends it when its
+// control page asks for that format: key, ASC and ASCQ in bytes 1-3; sks,
+// when given, follows as a sense-key specific descriptor (02h) with SKSV
+// set, else no descriptor follows (additional length 0).
+std::vector<uint8_t> DescriptorSense(uint8_t key, uint8_t asc, uint8_t ascq,
+                                     std::optional<uint16_t> sks = std::nullopt);
+// The same sense reported as a deferred error, the failure of an earlier
+// command (an immediate BLANK, say): response code 71h or 73h.
+std::vector<uint8_t> Deferred(std::vector<uint8_t> sense);
 
 // What the drive is: everything here is plain data a test may change.
 struct DriveModel {

@@ -24,7 +24,8 @@ struct Request {
 
 struct Result {
     uint8_t status = 0;            // SCSI status: 00h good, 02h check condition, 08h busy
-    std::vector<uint8_t> sense;    // fixed-format sense data, empty unless check condition
+    std::vector<uint8_t> sense;    // sense data, empty unless check condition; the drive's
+                                   // own commands send fixed format
     uint32_t transferred = 0;      // bytes moved
 };
 
