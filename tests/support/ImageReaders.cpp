@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include "support/TempDir.h"
@@ -279,12 +281,42 @@ ReaderResult Compared(const std::string& reader, const std::string& expected, co
     return {true, reader, ""};
 }
 
+// The extractions: each reader's files of the image under out, or what went
+// wrong. xorriso loads the session at sbsector when it is 0 or more.
+std::optional<ReaderResult> ExtractXorriso(const std::string& image, const std::string& out, long sbsector) {
+    std::vector<std::string> argv{"xorriso", "-abort_on", "FAILURE", "-return_with", "SORRY", "32"};
+    if (sbsector >= 0) argv.insert(argv.end(), {"-load", "sbsector", std::to_string(sbsector)});
+    argv.insert(argv.end(), {"-indev", image, "-osirrox", "on", "-extract", "/", out});
+    CommandResult c = RunCommand(argv);
+    if (c.exitCode != 0) return Fail("xorriso", "extraction failed", &c);
+    return std::nullopt;
+}
+
+std::optional<ReaderResult> Extract7z(const std::string& image, const std::string& out) {
+    CommandResult c = RunCommand({"7z", "x", "-y", "-bd", "-o" + out, image});
+    if (c.exitCode != 0) return Fail("7z", "extraction failed", &c);
+    return std::nullopt;
+}
+
+std::optional<ReaderResult> ExtractBsdtar(const std::string& image, const std::string& out) {
+    MakeDirs(out);
+    CommandResult c = RunCommand({"bsdtar", "-xf", image, "-C", out});
+    if (c.exitCode != 0) return Fail("bsdtar", "extraction failed", &c);
+    return std::nullopt;
+}
+
+// Both trees, into out/iso and out/joliet; joliet: whether the image has a Joliet tree.
+std::optional<ReaderResult> ExtractPycdlib(const std::string& image, const std::string& out, bool& joliet) {
+    CommandResult c = RunCommand({"/usr/bin/python3", ScriptDir() + "/pycdlib_extract.py", image, out});
+    if (c.exitCode != 0) return Fail("pycdlib", "walk failed", &c);
+    joliet = c.out.find("joliet yes") != std::string::npos;
+    return std::nullopt;
+}
+
 ReaderResult CheckXorriso(const std::string& image, const std::string& expected, bool joliet,
                           const std::string& work) {
     std::string out = work + "/xorriso";
-    CommandResult c = RunCommand({"xorriso", "-abort_on", "FAILURE", "-return_with", "SORRY", "32",
-                                  "-indev", image, "-osirrox", "on", "-extract", "/", out});
-    if (c.exitCode != 0) return Fail("xorriso", "extraction failed", &c);
+    if (auto failed = ExtractXorriso(image, out, -1)) return *failed;
     // xorriso drops the final dot of a name, in both trees.
     (void)joliet;
     return Compared("xorriso", expected, out, WithoutFinalDot);
@@ -293,8 +325,7 @@ ReaderResult CheckXorriso(const std::string& image, const std::string& expected,
 ReaderResult Check7z(const std::string& image, const std::string& expected, bool joliet,
                      const std::string& work) {
     std::string out = work + "/7z";
-    CommandResult c = RunCommand({"7z", "x", "-y", "-bd", "-o" + out, image});
-    if (c.exitCode != 0) return Fail("7z", "extraction failed", &c);
+    if (auto failed = Extract7z(image, out)) return *failed;
     // 7z drops the final dot of a name, in both trees.
     (void)joliet;
     return Compared("7z", expected, out, WithoutFinalDot);
@@ -303,7 +334,6 @@ ReaderResult Check7z(const std::string& image, const std::string& expected, bool
 ReaderResult CheckBsdtar(const std::string& image, const std::string& expected, bool joliet,
                          const std::string& work) {
     std::string out = work + "/bsdtar";
-    MakeDirs(out);
     CommandResult list = RunCommand({"bsdtar", "-tf", image});
     if (list.exitCode != 0) return Fail("bsdtar", "listing failed", &list);
     // bsdtar exits 0 on an image it cannot read: its listing must hold every entry.
@@ -315,8 +345,7 @@ ReaderResult CheckBsdtar(const std::string& image, const std::string& expected, 
     if (listed != expectedCount)
         return Fail("bsdtar", "listing has " + std::to_string(listed) + " entries, expected " +
                                   std::to_string(expectedCount) + ":\n" + list.out.substr(0, 1500));
-    CommandResult c = RunCommand({"bsdtar", "-xf", image, "-C", out});
-    if (c.exitCode != 0) return Fail("bsdtar", "extraction failed", &c);
+    if (auto failed = ExtractBsdtar(image, out)) return *failed;
     // bsdtar drops the final dot of an ISO name; a Joliet name must come back
     // as the file is named.
     (void)joliet;
@@ -326,9 +355,8 @@ ReaderResult CheckBsdtar(const std::string& image, const std::string& expected, 
 ReaderResult CheckPycdlib(const std::string& image, const std::string& expected, bool joliet,
                           const std::string& work) {
     std::string out = work + "/pycdlib";
-    CommandResult c = RunCommand({"/usr/bin/python3", ScriptDir() + "/pycdlib_extract.py", image, out});
-    if (c.exitCode != 0) return Fail("pycdlib", "walk failed", &c);
-    bool found = c.out.find("joliet yes") != std::string::npos;
+    bool found = false;
+    if (auto failed = ExtractPycdlib(image, out, found)) return *failed;
     if (found != joliet) return Fail("pycdlib", found ? "found a Joliet tree" : "found no Joliet tree");
     // Without Joliet the ISO tree carries the names; its names keep their final
     // dot. A Joliet name is the file's own.
@@ -481,10 +509,7 @@ IsoInfoDescriptor ReadIsoInfoDescriptorAt(const std::string& image, const IsoInf
 ReaderResult CheckXorrisoSession(const std::string& image, long start, const std::string& expected,
                                  const std::string& work) {
     std::string out = work + "/xorriso";
-    CommandResult c = RunCommand({"xorriso", "-abort_on", "FAILURE", "-return_with", "SORRY", "32", "-load",
-                                  "sbsector", std::to_string(start), "-indev", image, "-osirrox", "on", "-extract",
-                                  "/", out});
-    if (c.exitCode != 0) return Fail("xorriso", "extraction failed", &c);
+    if (auto failed = ExtractXorriso(image, out, start)) return *failed;
     return Compared("xorriso", expected, out, WithoutFinalDot);
 }
 
@@ -523,6 +548,69 @@ std::vector<ReaderResult> CheckImageWithAllReaders(const std::string& image, con
         }
     }
     return results;
+}
+
+namespace {
+
+bool IsVolumeDescriptor(const std::vector<uint8_t>& disc, size_t sector) {
+    const size_t at = sector * 2048;
+    return at + 2048 <= disc.size() && std::memcmp(&disc[at + 1], "CD001", 5) == 0;
+}
+
+// A copy of the disc whose descriptors at sector 16 on are those of the
+// session at start; they take the place of the first session's descriptors.
+void WriteSessionView(const std::string& disc, long start, const std::string& view) {
+    std::vector<uint8_t> bytes = ReadFile(disc);
+    for (size_t k = 16;; ++k) {
+        const size_t from = size_t(start) + k;
+        if (!IsVolumeDescriptor(bytes, from))
+            throw std::runtime_error("no set terminator after the descriptors of the session at " +
+                                     std::to_string(start));
+        if (!IsVolumeDescriptor(bytes, k))
+            throw std::runtime_error("the session at " + std::to_string(start) +
+                                     " has more descriptors than the first session");
+        std::memcpy(&bytes[k * 2048], &bytes[from * 2048], 2048);
+        if (bytes[from * 2048] == 255) break;
+    }
+    WriteFile(view, bytes);
+}
+
+}  // namespace
+
+std::vector<Extraction> ExtractSessionWithReaders(const std::string& disc, long startSector,
+                                                  const std::string& work) {
+    std::vector<Extraction> out;
+    auto run = [&](const std::string& reader, const std::string& folder, const auto& extract) {
+        Extraction e{{true, reader, ""}, work + "/" + folder};
+        try {
+            if (std::optional<ReaderResult> failed = extract(e.folder)) e.result = *failed;
+        } catch (const std::exception& ex) {
+            e.result = {false, reader, ex.what()};
+        }
+        e.result.reader = reader;
+        out.push_back(e);
+    };
+    run("xorriso at the session", "xorriso-session",
+        [&](const std::string& to) { return ExtractXorriso(disc, to, startSector); });
+    const std::string view = work + "/session-view.iso";
+    try {
+        WriteSessionView(disc, startSector, view);
+    } catch (const std::exception& ex) {
+        out.push_back({{false, "session view", ex.what()}, ""});
+        return out;
+    }
+    run("xorriso", "xorriso", [&](const std::string& to) { return ExtractXorriso(view, to, -1); });
+    run("7z", "7z", [&](const std::string& to) { return Extract7z(view, to); });
+    run("bsdtar", "bsdtar", [&](const std::string& to) { return ExtractBsdtar(view, to); });
+    bool joliet = false;
+    run("pycdlib", "pycdlib", [&](const std::string& to) { return ExtractPycdlib(view, to, joliet); });
+    Extraction& walked = out.back();
+    const std::string both = walked.folder;
+    walked.folder = both + "/joliet";
+    if (walked.result.ok && !joliet) walked.result = {false, "pycdlib", "found no Joliet tree"};
+    out.push_back({walked.result, both + "/iso"});
+    out.back().result.reader = "pycdlib (ISO 9660 tree)";
+    return out;
 }
 
 std::string FailedReaders(const std::vector<ReaderResult>& results) {

@@ -45,6 +45,20 @@ std::vector<ReaderResult> CheckImageWithAllReaders(const std::string& image,
 std::vector<ReaderResult> CheckSessionWithReaders(const std::string& image, long startSector, bool wholeDisc,
                                                   const std::string& expectedTree, bool joliet);
 
+// What one reader extracted: the folder of its files, or the failure.
+struct Extraction {
+    ReaderResult result;
+    std::string folder;
+};
+
+// Extracts the session whose volume descriptors are at startSector + 16 of a
+// whole disc: xorriso loading that session, and xorriso, 7z, bsdtar and
+// pycdlib (its Joliet tree, then its ISO 9660 tree) reading a copy of the
+// disc that carries the session's descriptors at sector 16, for readers that
+// know no sessions. The folders lie under work.
+std::vector<Extraction> ExtractSessionWithReaders(const std::string& disc, long startSector,
+                                                  const std::string& work);
+
 // The failures of the results as one text, empty when every reader passed.
 // For EXPECT_EQ(FailedReaders(r), "").
 std::string FailedReaders(const std::vector<ReaderResult>& results);
