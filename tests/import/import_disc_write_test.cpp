@@ -94,25 +94,10 @@ namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
 
-// Whether an added file may meet a file of session 1 of another name: the
-// disc holds the names as written, and two sources written one way are one
-// name on the disc, whichever of them it was.
-using MayMeet = bool (*)(const std::string& disc, const std::string& added);
-bool Never(const std::string&, const std::string&) { return false; }
-// ';' is written '_'.
-bool SameCleaned(const std::string& d, const std::string& a) {
-    std::string c = d;
-    std::replace(c.begin(), c.end(), ';', '_');
-    return c == a;
-}
-// A name is cut to 64 units.
-bool SameStem(const std::string& d, const std::string& a) { return d.compare(0, 64, a, 0, 64) == 0; }
-
 struct NamesCase {
     const char* name;
     std::vector<SourceFile> first;   // session 1, in the order added
     std::vector<SourceFile> second;  // session 2's names; empty: session 1's sources again
-    MayMeet mayMeet = Never;
 };
 
 std::string LongName(int i) {
@@ -130,8 +115,8 @@ std::vector<NamesCase> NamesCases() {
     };
     std::vector<NamesCase> cases;
     cases.push_back({"FinalDot", {Unique("x"), Unique("x.")}, {Unique("x.")}});
-    cases.push_back({"Semicolon", {Unique("a;1"), Unique("a_1")}, {Unique("a_1")}, SameCleaned});
-    NamesCase cut{"CutToOneStem", {}, {}, SameStem};
+    cases.push_back({"Semicolon", {Unique("a;1"), Unique("a_1")}, {Unique("a_1")}});
+    NamesCase cut{"CutToOneStem", {}, {}};
     for (int i = 0; i < 70; ++i) cut.first.push_back(Unique(LongName(i)));
     for (int i : {3, 10, 20}) cut.second.push_back(Unique(LongName(i)));
     cases.push_back(cut);
@@ -199,13 +184,13 @@ std::string Join(const std::vector<std::string>& names) {
 
 // The findings in a reader's tree of session 2, "" when there are none.
 // first: the same reader's tree of session 1. A file added again under a
-// name of session 1 meets one file of session 1 that has that name on the
-// disc (the file of its own name, or one that mayMeet allows), and one of
+// name of session 1 meets the file of session 1 of its own name, whatever
+// the names the two were written under (a tail, a cut, a '_'), and one of
 // the two stays: the disc's with ReplaceFile, else the added one. Everything
 // else is there once, and what of session 1 no added file can meet keeps its
 // path.
 std::string Findings(const ReadTree& got, const ReadTree& first, const std::vector<SourceFile>& s1,
-                     const std::vector<SourceFile>& s2, MayMeet mayMeet, bool replace) {
+                     const std::vector<SourceFile>& s2, bool replace) {
     std::vector<std::string> lost, doubled, kept, moved, notes;
     auto count = [&](const SourceFile& f) {
         auto it = got.paths.find(f.bytes);
@@ -223,8 +208,7 @@ std::string Findings(const ReadTree& got, const ReadTree& first, const std::vect
     std::vector<bool> meetable(s1.size(), false);
     for (size_t n = 0; n < s2.size(); ++n)
         for (size_t d = 0; d < s1.size(); ++d)
-            if (Parent(s1[d].path) == Parent(s2[n].path) &&
-                (s1[d].path == s2[n].path || mayMeet(s1[d].path, s2[n].path))) {
+            if (s1[d].path == s2[n].path) {
                 meets[n].push_back(d);
                 meetable[d] = true;
             }
@@ -391,7 +375,7 @@ TEST_P(SessionOverWrittenNames, NoFileOfTheFirstIsLostOrDoubled) {
     // Session 1 itself holds every file once.
     const auto firstReads = ReadSession(0, "session1");
     for (const auto& [reader, tree] : firstReads)
-        ASSERT_EQ(Findings(tree, tree, c.first, {}, c.mayMeet, false), "") << "session 1, " << reader;
+        ASSERT_EQ(Findings(tree, tree, c.first, {}, false), "") << "session 1, " << reader;
 
     const bool own = c.second.empty();
     const std::vector<SourceFile>& second = own ? c.first : c.second;
@@ -429,7 +413,7 @@ TEST_P(SessionOverWrittenNames, NoFileOfTheFirstIsLostOrDoubled) {
                 // The ISO 9660 names of session 2 are made anew from the long ones.
                 const bool names = own || reader.find("ISO 9660") == std::string::npos;
                 const std::string f = own ? Differences(before, tree)
-                                          : Findings(tree, names ? before : tree, c.first, second, c.mayMeet, replace);
+                                          : Findings(tree, names ? before : tree, c.first, second, replace);
                 if (!f.empty()) found[f].push_back(reader);
             }
             std::string findings;
