@@ -30,6 +30,7 @@ if [ "${1:-}" = -b ]; then
   shift 2
 fi
 cd "$(dirname "$0")/.."
+bash scripts/setup-deps.sh
 runs=${1:-5}
 shift || true
 trees=("$@")

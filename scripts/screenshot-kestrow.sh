@@ -3,9 +3,10 @@
 #   bash scripts/screenshot-kestrow.sh [OUT.png]     (default: build/screenshots/kestrow.png)
 # The window shows a sample folder and a staging folder with a few files; a
 # file stands in as the recorder, so no drive is needed.
+# A relative OUT is taken from the caller's folder.
 set -euo pipefail
+out=$(realpath -m "${1:-$(dirname "$0")/../build/screenshots/kestrow.png}")
 cd "$(dirname "$0")/.."
-out="${1:-build/screenshots/kestrow.png}"
 bash scripts/setup-deps.sh
 # Its own build folder: the run command's build leaves the test targets out.
 cmake -S . -B build/shot -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_TESTS=ON >/dev/null

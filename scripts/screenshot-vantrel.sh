@@ -2,7 +2,7 @@
 # Saves PNGs of Vantrel's main window after a real image build, of its two
 # device dialogs over simulated drives and of the window with the drive
 # list open, rendered on Qt's offscreen platform.
-# Usage: scripts/screenshot-vantrel.sh [out.png]
+# Usage: scripts/screenshot-vantrel.sh [out.png]  (a relative path is taken from the caller's folder)
 # (default build/screenshots/vantrel.png; the others go beside it as
 # vantrel-caps.png, vantrel-erase.png and vantrel-drives.png).
 set -euo pipefail

@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full libarchive-tools python3-pycdlib
   fonts-dejavu-core xvfb xauth
+  # bench/write_speed.sh: its timer and its arithmetic.
+  time bc
   # The import fuzzer: clang, its sanitizer and libFuzzer runtimes, and the
   # symbolizer that puts file and line into a finding's stack.
   clang libclang-rt-14-dev llvm

@@ -60,11 +60,11 @@ public:
     uint8_t inquiry[96] = {};
 
 private:
-    sim::Result Check(std::vector<uint8_t> sense) const {
+    sim::Result Check(const std::vector<uint8_t>& sense) const {
         sim::Result r;
         r.status = 0x02;
-        r.sense = std::move(sense);
-        if (r.sense.size() < senseLength) r.sense.resize(senseLength, 0x5E);
+        r.sense.assign(std::max(senseLength, sense.size()), 0x5E);
+        std::copy(sense.begin(), sense.end(), r.sense.begin());
         return r;
     }
 };

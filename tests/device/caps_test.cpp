@@ -43,12 +43,13 @@ std::vector<uint8_t> CapsPage(uint8_t reads, uint8_t writes, uint8_t byte4, uint
 
 // A MODE SENSE(10) reply: header, block descriptor when asked, page.
 std::vector<uint8_t> ModeReply(const std::vector<uint8_t>& page, bool blockDescriptor = false) {
-    std::vector<uint8_t> r(8, 0);
+    const size_t head = blockDescriptor ? 16 : 8;
+    std::vector<uint8_t> r(head + page.size(), 0);
     if (blockDescriptor) {
         r[7] = 8;
-        r.insert(r.end(), {0, 0, 0, 0, 0, 0, 0x08, 0});
+        r[14] = 0x08;  // block length 2048
     }
-    r.insert(r.end(), page.begin(), page.end());
+    std::copy(page.begin(), page.end(), r.begin() + long(head));
     Put16(r, 0, uint16_t(r.size() - 2));
     return r;
 }

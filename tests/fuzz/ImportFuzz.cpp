@@ -223,8 +223,11 @@ std::vector<uint8_t> InputFromImage(const std::vector<uint8_t>& Image, uint8_t S
     msf(Start, &toc[9]);
     msf(blocks, &toc[17]);
     auto build = [&](const std::set<uint32_t>* only) {
-        std::vector<uint8_t> in{Session, LastSession, uint8_t(toc.size())};
-        in.insert(in.end(), toc.begin(), toc.end());
+        std::vector<uint8_t> in(3 + toc.size());
+        in[0] = Session;
+        in[1] = LastSession;
+        in[2] = uint8_t(toc.size());
+        std::copy(toc.begin(), toc.end(), in.begin() + 3);
         for (uint32_t b = 0; b < blocks; ++b) {
             if (only && !only->count(b)) continue;
             if (std::find(SkipBlocks.begin(), SkipBlocks.end(), b) != SkipBlocks.end()) continue;

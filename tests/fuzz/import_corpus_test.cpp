@@ -2,10 +2,14 @@
 // through the same entry under the sanitizers of this build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,29 +213,118 @@ std::vector<import_test::SourceFile> LongNames() {
     return {{"clash-long-name-1.txt", {'1'}}, {"clash-long-name-2.txt", {'2'}}, {kLongName, {'3'}}, {"zz.txt", {'4'}}};
 }
 
-// The blocks of an image's ISO 9660 tree (its L path table and every
-// directory's records), which a Rock Ridge writer fills with system use
-// fields: served besides, the fuzzer may point the Joliet tree at them.
+uint32_t Le32(const std::vector<uint8_t>& image, size_t at) {
+    return uint32_t(image.at(at)) | uint32_t(image.at(at + 1)) << 8 | uint32_t(image.at(at + 2)) << 16 |
+           uint32_t(image.at(at + 3)) << 24;
+}
+
+// A tree of an image whose first sector is the disc's sector base, from its
+// volume descriptor at vd: the L path table and every directory's records,
+// as first sector and length in bytes.
+struct Extent {
+    uint32_t sector, bytes;
+};
+struct Tree {
+    Extent table;
+    std::vector<Extent> dirs;
+};
+Tree ReadTree(const std::vector<uint8_t>& image, size_t vd, uint32_t base = 0) {
+    using import_test::kSector;
+    auto at = [&](uint32_t sector) {
+        if (sector < base) throw std::runtime_error("a sector before the image");
+        return size_t(sector - base) * kSector;
+    };
+    Tree tree{{Le32(image, vd + 140), Le32(image, vd + 132)}, {}};
+    for (uint32_t pos = 0; pos + 8 <= tree.table.bytes;) {
+        const size_t rec = at(tree.table.sector) + pos;
+        const uint32_t extent = Le32(image, rec + 2);
+        tree.dirs.push_back({extent, Le32(image, at(extent) + 10)});  // the "." record's data length
+        pos += 8 + image.at(rec) + image.at(rec) % 2;
+    }
+    return tree;
+}
+
+// The blocks of an image's ISO 9660 tree, which a Rock Ridge writer fills
+// with system use fields: served besides, the fuzzer may point the Joliet
+// tree at them.
 std::vector<uint32_t> PrimaryTreeBlocks(const std::vector<uint8_t>& image) {
     using import_test::kSector;
-    auto le32 = [&](size_t at) {
-        return uint32_t(image.at(at)) | uint32_t(image.at(at + 1)) << 8 | uint32_t(image.at(at + 2)) << 16 |
-               uint32_t(image.at(at + 3)) << 24;
-    };
-    auto span = [](uint32_t first, uint32_t bytes, std::vector<uint32_t>& out) {
-        for (uint32_t b = first; b < first + (bytes + kSector - 1) / kSector; ++b) out.push_back(b);
-    };
-    const size_t pvd = 16 * kSector;
-    const uint32_t tableBytes = le32(pvd + 132), table = le32(pvd + 140);
     std::vector<uint32_t> blocks;
-    span(table, tableBytes, blocks);
-    for (uint32_t at = 0; at + 8 <= tableBytes;) {
-        const size_t rec = size_t(table) * kSector + at;
-        const uint32_t extent = le32(rec + 2);
-        span(extent, le32(size_t(extent) * kSector + 10), blocks);  // the "." record's data length
-        at += 8 + image.at(rec) + image.at(rec) % 2;
-    }
+    auto span = [&](Extent e) {
+        for (uint32_t b = e.sector; b < e.sector + (e.bytes + kSector - 1) / kSector; ++b) blocks.push_back(b);
+    };
+    const Tree tree = ReadTree(image, 16 * kSector);
+    span(tree.table);
+    for (const Extent& dir : tree.dirs) span(dir);
     return blocks;
+}
+
+// The peers write the time of their run into the volume descriptors, into
+// the records of what they add themselves (genisoimage's rr_moved and the
+// Joliet root's parent) and, with Rock Ridge, into every entry's change and
+// access times (TF). Every file and folder of the trees has SourceDate(), so
+// the image file at iso gets its day and time (as UTC) in all those places:
+// seeds remade with nothing changed are the same bytes. base: the image's
+// first sector on the disc.
+void FixRunDates(const std::string& iso, uint32_t base) {
+    using import_test::kSector;
+    std::vector<uint8_t> image = vt_test::ReadFile(iso);
+    auto put = [&](size_t at, const void* bytes, size_t n, size_t end) {
+        if (at + n > end || end > image.size()) throw std::runtime_error(iso + ": a date past its field");
+        std::memcpy(&image[at], bytes, n);
+    };
+    static const char kLong[17] = "2021030405060800";  // the offset from UTC is the terminating 0
+    static const uint8_t kShort[7] = {2021 - 1900, 3, 4, 5, 6, 8, 0};
+
+    // A record's system use entries, and those of its continuation areas.
+    std::function<void(size_t, size_t)> entries = [&](size_t from, size_t to) {
+        for (size_t e = from; e + 4 <= to;) {
+            const uint8_t len = image.at(e + 2);
+            if (len < 4) break;
+            const std::string sig{char(image[e]), char(image[e + 1])};
+            if (sig == "TF") {
+                const uint8_t flags = image.at(e + 4);
+                const bool longForm = flags & 0x80;
+                size_t stamp = e + 5;
+                for (int bit = 0; bit < 7; ++bit) {
+                    if (!(flags >> bit & 1)) continue;
+                    if (longForm) put(stamp, kLong, sizeof kLong, e + len);
+                    else put(stamp, kShort, sizeof kShort, e + len);
+                    stamp += longForm ? sizeof kLong : sizeof kShort;
+                }
+            } else if (sig == "CE") {
+                const size_t area = size_t(Le32(image, e + 4) - base) * kSector + Le32(image, e + 12);
+                entries(area, area + Le32(image, e + 20));
+            } else if (sig == "ST") {
+                break;
+            }
+            e += len;
+        }
+    };
+    for (size_t vd = 16 * kSector; vd + kSector <= image.size() && image[vd] != 255; vd += kSector) {
+        if (std::memcmp(&image[vd + 1], "CD001", 5) != 0) throw std::runtime_error(iso + ": no volume descriptor");
+        if (image[vd] != 1 && image[vd] != 2) continue;
+        // Creation, modification, expiration and effective date, where given.
+        for (size_t field : {813, 830, 847, 864})
+            if (!std::all_of(&image[vd + field], &image[vd + field + 16], [](uint8_t c) { return c == '0'; }))
+                put(vd + field, kLong, sizeof kLong, vd + kSector);
+        put(vd + 156 + 18, kShort, sizeof kShort, vd + 190);  // the root's record
+        for (const Extent& dir : ReadTree(image, vd, base).dirs) {
+            const size_t first = size_t(dir.sector - base) * kSector;
+            for (size_t r = first; r < first + dir.bytes;) {
+                const uint8_t len = image.at(r);
+                if (len == 0) {  // the rest of the sector is empty
+                    r = (r / kSector + 1) * kSector;
+                    continue;
+                }
+                put(r + 18, kShort, sizeof kShort, r + len);
+                const uint8_t nameLen = image.at(r + 32);
+                entries(r + 33 + nameLen + (nameLen % 2 == 0), r + len);
+                r += len;
+            }
+        }
+    }
+    vt_test::WriteFile(iso, image);
 }
 
 // Writes the seeds of the corpus from discs of the peer writers and of this
@@ -281,6 +374,7 @@ TEST(ImportCorpus, DISABLED_WriteSeeds) {
         for (const std::string tool : {"genisoimage", "xorriso"}) {
             const std::string iso = tmp / (tool + tree.suffix + ".iso");
             PeerImage(tool, src, tree.files, iso, tree.options);
+            FixRunDates(iso, 0);
             const std::vector<uint8_t>& image = images[tool + tree.suffix] = vt_test::ReadFile(iso);
             seeds[tool + tree.suffix] = import_fuzz::InputFromImage(
                 image, 1, 0, 1, {}, tree.primaryTree ? PrimaryTreeBlocks(image) : std::vector<uint32_t>{});
@@ -303,6 +397,7 @@ TEST(ImportCorpus, DISABLED_WriteSeeds) {
         const std::string iso = tmp / (p.name + ".iso");
         PeerImage(p.second, tmp / "new", added, iso,
                   {"-R", "-C", "0," + std::to_string(start), "-M", tmp / (p.first + "-rr.iso")});
+        FixRunDates(iso, start);
         std::vector<uint8_t> in = import_fuzz::InputFromImage(medium(first, vt_test::ReadFile(iso), start), 2, start, 2);
         in[0] = p.ask;
         seeds[p.name] = in;

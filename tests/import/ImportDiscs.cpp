@@ -39,8 +39,8 @@ double SourceDate() { return rt::EncodeDate(2021, 3, 4) + rt::EncodeTime(5, 6, 8
 void WriteSourceTree(const std::string& root, const std::vector<SourceFile>& files) {
     namespace fs = std::filesystem;
     for (const SourceFile& f : files) vt_test::WriteFile(root + "/" + f.path, f.bytes);
-    // Folders last: writing their files changed their dates.
-    std::vector<std::string> dirs;
+    // Folders last, the root too: writing their files changed their dates.
+    std::vector<std::string> dirs{root};
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory()) dirs.push_back(e.path().string());
         else Touch(e.path().string());
@@ -67,6 +67,13 @@ void PeerImage(const std::string& tool, const std::string& root, const std::vect
         argv = {"xorriso", "-as", "mkisofs", "-J", "-o", image};
     } else {
         argv = {"genisoimage", "-J", "-input-charset", "utf-8", "-o", image};
+        // The files' data in the order of files (the highest weight first),
+        // not in the folders' listing order, which the file system decides.
+        std::string weights;
+        for (size_t i = 0; i < files.size(); ++i)
+            weights += root + "/" + files[i].path + " " + std::to_string(files.size() - i) + "\n";
+        vt_test::WriteFile(image + ".sort", weights);
+        argv.insert(argv.end(), {"-sort", image + ".sort"});
         for (const SourceFile& f : files)
             if (f.hidden) argv.insert(argv.end(), {"-hidden", f.path});
     }

@@ -21,7 +21,7 @@ struct SourceFile {
 // 2021-03-04 05:06:08, on an even second as a DOS date-time keeps it.
 double SourceDate();
 
-// Writes files under root and gives them and their folders SourceDate().
+// Writes files under root and gives them, their folders and root SourceDate().
 void WriteSourceTree(const std::string& root, const std::vector<SourceFile>& files);
 // A few files and a subfolder, with a name outside ASCII and one without a dot.
 std::vector<SourceFile> SmallTree();
