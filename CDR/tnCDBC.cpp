@@ -102,13 +102,6 @@ std::string UniqueShortName(TDirIndex& x, const std::string& name) {
     }
 }
 
-// The entry of D's index whose stored long name is exactly Name.
-TFEntry* StoredAs(const TDirIndex& x, std::string_view name) {
-    for (auto [it, to] = x.ByStored.equal_range(name); it != to; ++it)
-        if ((*it)->LongName == name) return *it;
-    return nullptr;
-}
-
 // The sibling whose Joliet identifier a reader takes for name's, or nullptr.
 TFEntry* LongNameHolder(const TDirIndex& x, const std::string& name) {
     if (x.ByStored.empty()) return nullptr;
@@ -181,9 +174,17 @@ const std::string& CameOf(const TFEntry* F) {
     return it == came.end() ? F->LongName : it->second;
 }
 
-// True when a source named came is written under that very name.
+// True when a source named came is written under that very name: nothing
+// in it is cleaned or made readable, and it fits.
 bool Verbatim(const std::string& came) {
-    return CleanName(came) == came && Readable(came) == came && LongNameUnits(came) <= kMaxJolietName;
+    if (came.size() > kMaxJolietName && LongNameUnits(came) > kMaxJolietName) return false;
+    bool dotsAlone = true;
+    for (char c : came) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == ';' || u < 32 || u == 127) return false;
+        dotsAlone = dotsAlone && c == '.';
+    }
+    return !came.empty() && !dotsAlone;
 }
 
 TDirIndex& DirIndex(const TDEntry* D) {
@@ -267,8 +268,9 @@ struct TDisplaced {
 // same name whatever order the siblings came in.
 std::string TakeLongName(TDirIndex& x, const std::string& name, const std::string& came, TDisplaced& d) {
     if (came == name && Verbatim(came)) {
-        TFEntry* holder = StoredAs(x, name);
-        if (holder && CameOf(holder) != name) {
+        TFEntry* holder = LongNameHolder(x, name);
+        if (!holder) return name;
+        if (holder->LongName == name && CameOf(holder) != name) {
             d.F = holder;
             d.Came = CameOf(holder);
             UnindexEntry(x, holder);

@@ -8,7 +8,6 @@
 // The lookups live in memory of their own: once the tree is laid out they
 // are dropped, and that memory goes back to the system before the header is
 // made. The next change of the tree makes them again from the tables.
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <set>
@@ -48,10 +47,13 @@ struct TFoldedName {
             if (u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - u'a' + u'A');
             h = (h ^ u) * 1099511628211ull;
         };
-        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            for (char c : s) mix(static_cast<char16_t>(c));
-        } else {
-            for (char16_t u : DecodeLongName(std::string(s))) mix(u);
+        for (char c : s) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                h = 14695981039346656037ull;
+                for (char16_t u : DecodeLongName(std::string(s))) mix(u);
+                return h;
+            }
+            mix(static_cast<char16_t>(c));
         }
         return h;
     }
