@@ -195,13 +195,18 @@ TDirIndex& DirIndex(const TDEntry* D) {
 }
 
 // F, now named, joins the index x of its directory.
-void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
-    TTreeIndex& index = TreeIndex();
+// F's long name joins (or leaves) the index of its directory; its ISO name
+// stays as it is.
+void IndexLongName(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
     x.ByStored.insert(F);
     if (longAsCame != F->LongName) {
         x.Clash().ByCame.emplace(Upper(longAsCame), F);
-        index.Came[F] = longAsCame;
+        TreeIndex().Came[F] = longAsCame;
     }
+}
+
+void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
+    IndexLongName(x, F, longAsCame);
     x.ByName.insert(F);
     ++TreeLookups().Entries;
 }
@@ -219,17 +224,21 @@ void EraseFrom(Container& c, const Key& key, const TFEntry* F) {
     }
 }
 
-void UnindexEntry(TDirIndex& x, TFEntry* F) {
+void UnindexLongName(TDirIndex& x, TFEntry* F) {
     TTreeIndex& index = TreeIndex();
-    auto named = x.ByName.find(F);
-    if (named == x.ByName.end() || *named != F) return;
-    x.ByName.erase(named);
-    --TreeLookups().Entries;
     EraseFrom(x.ByStored, std::string_view(F->LongName), F);
     if (auto came = index.Came.find(F); came != index.Came.end()) {
         EraseFrom(x.Clash().ByCame, Upper(came->second), F);
         index.Came.erase(came);
     }
+}
+
+void UnindexEntry(TDirIndex& x, TFEntry* F) {
+    auto named = x.ByName.find(F);
+    if (named == x.ByName.end() || *named != F) return;
+    x.ByName.erase(named);
+    --TreeLookups().Entries;
+    UnindexLongName(x, F);
 }
 
 // Records made straight through NewDirEntry and NewFileEntry, outside the
@@ -821,25 +830,35 @@ std::string FreeDirKey(const TTarnelBurner& b, const TDEntry* Parent, const std:
 // a_1~1, a name cut to fit with the tail made from it. Each tree entry
 // takes, of the disc entries of its kind, first the one under its own
 // written name, then one under that name with a ~N tail (the lowest), then
-// for a cleaned name the cleaned name itself, then one that a reader takes
-// for its name. A disc entry met keeps its written name in the tree;
-// a disc entry not met lands under its own name, and a tree entry that
-// meets neither but holds such a name takes another.
+// for a cleaned name the cleaned name itself, then one that spells the same
+// characters otherwise (a Latin-1 byte for its UTF-8). A disc entry met
+// keeps its written name in the tree (the tree entry takes it); a disc entry
+// not met lands under its own name, and a tree entry that meets none but
+// holds such a name takes another. Only Joliet names move: each entry keeps
+// its ISO name.
 std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vector<TDiscEntry>& Disc) {
     TDirIndex& x = DirIndex(Dir);
     const size_t n = Disc.size();
     auto isDir = [&](size_t i) { return (Disc[i].SR.Attr & w32::faDirectory) != 0; };
     auto nameOf = [&](size_t i) -> const std::string& { return Disc[i].SR.Name; };
 
-    std::unordered_map<std::string, std::vector<size_t>> byName, byStem;
-    std::unordered_map<std::u16string, std::vector<size_t>> byId;
+    std::unordered_map<std::string, std::vector<size_t>> byName;
+    // Stem -> (tail number, digits, tail's place, entry), by tail number;
+    // Front: how many at the front are met.
+    struct TTailed { unsigned long K; size_t Digits, At, I; };
+    struct TStem { std::vector<TTailed> All; size_t Front = 0; };
+    std::unordered_map<std::string, TStem> byStem;
+    std::unordered_map<std::u16string, std::vector<size_t>> byUnits;
     for (size_t i = 0; i < n; ++i) {
         byName[nameOf(i)].push_back(i);
-        byId[JolietId(nameOf(i))].push_back(i);
+        byUnits[DecodeLongName(nameOf(i))].push_back(i);
         ForEachTail(nameOf(i), [&](size_t at, size_t digits) {
-            byStem[nameOf(i).substr(0, at) + nameOf(i).substr(at + 1 + digits)].push_back(i);
+            byStem[nameOf(i).substr(0, at) + nameOf(i).substr(at + 1 + digits)].All.push_back(
+                {std::stoul(nameOf(i).substr(at + 1, digits)), digits, at, i});
         });
     }
+    for (auto& [stem, v] : byStem)
+        std::stable_sort(v.All.begin(), v.All.end(), [](const TTailed& a, const TTailed& b) { return a.K < b.K; });
 
     std::vector<TFEntry*> met(n, nullptr);
     std::unordered_map<const TFEntry*, size_t> meets;
@@ -862,23 +881,23 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
             stem.erase(stem.find('\x01'), digits + 1);
             const auto it = byStem.find(stem);
             if (it == byStem.end()) continue;
-            for (size_t i : it->second) {
-                if (!open(F, i)) continue;
-                ForEachTail(nameOf(i), [&](size_t at, size_t d) {
-                    const std::string tail = nameOf(i).substr(at, d + 1);
-                    const unsigned long k = std::stoul(tail.substr(1));
-                    if (d == digits && FitLongName(w.Readable, tail) == nameOf(i) && (best == n || k < lowest)) {
-                        best = i;
-                        lowest = k;
-                    }
-                });
+            TStem& b = it->second;
+            while (b.Front < b.All.size() && met[b.All[b.Front].I]) ++b.Front;
+            for (size_t j = b.Front; j < b.All.size(); ++j) {
+                const TTailed& t = b.All[j];
+                if (best != n && t.K >= lowest) break;
+                if (t.Digits != digits || !open(F, t.I)) continue;
+                if (FitLongName(w.Readable, nameOf(t.I).substr(t.At, t.Digits + 1)) != nameOf(t.I)) continue;
+                best = t.I;
+                lowest = t.K;
+                break;
             }
         }
         if (best != n) meet(F, best);
     };
-    auto reads = [&](TFEntry* F, const TWritten& w) {
-        const auto it = byId.find(JolietId(w.Plain));
-        if (it == byId.end()) return;
+    auto respelled = [&](TFEntry* F, const TWritten& w) {
+        const auto it = byUnits.find(DecodeLongName(w.Plain));
+        if (it == byUnits.end()) return;
         for (size_t i : it->second)
             if (open(F, i)) return meet(F, i);
     };
@@ -894,7 +913,7 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
         [&](TFEntry* F, const TWritten& w) { if (w.Verbatim || w.Own != w.Plain) exact(F, w.Own); },
         tailed,
         [&](TFEntry* F, const TWritten& w) { if (!w.Verbatim && w.Own == w.Plain) exact(F, w.Plain); },
-        reads,
+        respelled,
     };
     for (const TPass& pass : passes)
         for (size_t t = 0; t < tree.size(); ++t)
@@ -931,56 +950,70 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
         const bool keeps = m != meets.end() && !coming[m->second].Skip;
         if (keeps ? F->LongName != nameOf(m->second) : held.count(JolietId(F->LongName)) != 0) {
             renamed.emplace_back(F, CameOf(F));
-            UnindexEntry(x, F);
+            UnindexLongName(x, F);
         }
     }
     auto rename = [&](TFEntry* F, const std::string& came, const std::string& name) {
         F->LongName = name;
         if (F->SubDir) F->SubDir->LongName = name;
-        IndexEntry(x, F, came);
+        IndexLongName(x, F, came);
     };
     for (const auto& [F, came] : renamed) {
         const auto m = meets.find(F);
         if (m != meets.end() && !coming[m->second].Skip) rename(F, came, nameOf(m->second));
     }
 
+    // The entries that made way take names of their own, also when the
+    // tree's limit ends the carrying early.
+    auto settle = [&] {
+        for (const auto& [F, came] : renamed) {
+            const auto m = meets.find(F);
+            if (m == meets.end() || coming[m->second].Skip) rename(F, came, UniqueLongName(x, CleanName(came), came));
+        }
+        SortDir(Dir);
+    };
     std::vector<TDEntry*> subs(n, nullptr);
-    for (size_t i = 0; i < n; ++i) {
-        const TDiscEntry& e = Disc[i];
-        TComing& c = coming[i];
-        if (c.Skip) continue;
-        if (isDir(i)) {
-            subs[i] = met[i] ? met[i]->SubDir
-                             : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), CleanName(c.Long),
-                                         c.Short, e.SR);
-            continue;
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            const TDiscEntry& e = Disc[i];
+            TComing& c = coming[i];
+            if (c.Skip) continue;
+            if (isDir(i)) {
+                subs[i] = met[i] ? met[i]->SubDir
+                                 : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), CleanName(c.Long),
+                                             c.Short, e.SR);
+                continue;
+            }
+            TFEntry* F = met[i];
+            if (F && !ReplaceFile) continue;
+            TDisplaced displaced;
+            if (!F) {
+                NewFileEntry(F);
+                F->Name = UniqueShortName(x, Upper(c.Short));
+                const std::string came = c.Long;
+                F->LongName = TakeLongName(x, CleanName(c.Long), came, displaced);
+                IndexEntry(x, F, came);
+                AppendEntry(Dir, F);
+                NameDisplaced(x, displaced);
+            } else if (c.Long != nameOf(i)) {
+                // The entry takes the name that the handler gave the disc's file.
+                UnindexLongName(x, F);
+                F->LongName = UniqueLongName(x, CleanName(c.Long), c.Long);
+                IndexLongName(x, F, c.Long);
+            }
+            F->Size = F->JolietSize = e.SR.Size;
+            F->Attr = e.SR.Attr;
+            F->Date = c.Date;
+            F->SourcePath.clear();
+            F->Extent = F->JolietExtent = e.Extent;
+            F->Imported = e.Extent != 0;
+            FTotalFileBytes += int64_t{SectorCount(e.SR.Size)} * 2048;
         }
-        TFEntry* F = met[i];
-        if (F && !ReplaceFile) continue;
-        TDisplaced displaced;
-        if (!F) {
-            NewFileEntry(F);
-            F->Name = UniqueShortName(x, Upper(c.Short));
-            const std::string came = c.Long;
-            F->LongName = TakeLongName(x, CleanName(c.Long), came, displaced);
-            IndexEntry(x, F, came);
-            AppendEntry(Dir, F);
-            NameDisplaced(x, displaced);
-        }
-        F->Size = F->JolietSize = e.SR.Size;
-        F->Attr = e.SR.Attr;
-        F->Date = c.Date;
-        F->SourcePath.clear();
-        F->Extent = F->JolietExtent = e.Extent;
-        F->Imported = e.Extent != 0;
-        FTotalFileBytes += int64_t{SectorCount(e.SR.Size)} * 2048;
+    } catch (...) {
+        settle();
+        throw;
     }
-
-    for (const auto& [F, came] : renamed) {
-        const auto m = meets.find(F);
-        if (m == meets.end() || coming[m->second].Skip) rename(F, came, UniqueLongName(x, CleanName(came), came));
-    }
-    SortDir(Dir);
+    settle();
     return subs;
 }
 

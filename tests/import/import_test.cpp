@@ -236,7 +236,8 @@ TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
         ASSERT_EQ(Import(b, 1).error, "");
         // Replaced, the entry takes the disc's place; kept, its own.
         const std::string readme = "readme.";
-        EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid.txt", "hid~1.txt", readme, "Sub"}))
+        // In ISO order: the folder keeps HID.TXT, the disc's file takes HID~1.TXT.
+        EXPECT_EQ(LongNames(b.FRoot), (std::vector<std::string>{"hid~1.txt", "hid.txt", readme, "Sub"}))
             << replace;
         ASSERT_NE(Entry(b.FRoot, "hid~1.txt"), nullptr);
         EXPECT_NE(Entry(b.FRoot, "hid~1.txt")->SubDir, nullptr);
@@ -250,6 +251,114 @@ TEST(ImportSession, MeetsTheTreesEntriesByTheirStoredNames) {
         EXPECT_EQ(b.DirCount(), 2);
         EXPECT_NE(Entry(b.FindDir("\\Sub"), "inner.bin"), nullptr);
     }
+}
+
+// Identifiers as written, compared as the readers do: the ISO name without a
+// final '.', the Joliet name's UTF-16 units without final dots.
+void ExpectApartAsWritten(const TDEntry* d, const std::string& what) {
+    std::set<std::string> iso;
+    std::set<std::u16string> joliet;
+    for (const TFEntry* f = d->Children; f; f = f->Next) {
+        std::string n = f->Name;
+        if (!n.empty() && n.back() == '.') n.pop_back();
+        EXPECT_TRUE(iso.insert(n).second) << what << ": ISO name " << f->Name;
+        std::u16string u = DecodeLongName(f->LongName);
+        while (!u.empty() && u.back() == u'.') u.pop_back();
+        EXPECT_TRUE(joliet.insert(u).second) << what << ": Joliet name " << f->LongName;
+    }
+}
+
+// Tree entries beside disc entries that they don't stand for: both stay,
+// apart in both trees, the disc's under its own name, whatever ReplaceFile.
+TEST(ImportSession, TreeEntriesThatAreNotTheDiscsStayBesideThemApartInBothTrees) {
+    Image justX(40);
+    justX.Descriptors(0, 20, 2048);
+    justX.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"x;1", 30, 3000}});
+    struct Case {
+        const char* what;
+        Image disc;
+        std::string name;  // of the tree's entry, added before the import
+        bool folder;
+        int entries;       // in the root afterwards
+        std::string discName;
+    } cases[] = {
+        {"a folder hid.txt beside the disc's file", SmallDisc(), "hid.txt", true, 4, "hid.txt"},
+        {"a file Sub beside the disc's folder", SmallDisc(), "Sub", false, 4, "Sub"},
+        {"a new x. beside the disc's x", justX, "x.", false, 2, "x"},
+    };
+    for (Case& c : cases) {
+        for (bool replace : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (replace ? ", replacing" : ""));
+            BurnerOnSim s;
+            s.Insert(sim::Disc::WithData(sim::profile::kCdR, c.disc.Bytes(), false));
+            TTarnelBurner& b = *s.burner;
+            b.ReplaceFile = replace;
+            if (c.folder) {
+                b.MakeDir(b.FRoot, c.name, w32::faDirectory);
+            } else {
+                w32::TSearchRec sr;
+                sr.Name = c.name;
+                sr.Size = 7;
+                ASSERT_TRUE(b.AddFileEntry(b.FRoot, sr, "/new/" + c.name, 0));
+            }
+            ASSERT_EQ(Import(b, 1).error, "");
+            EXPECT_EQ(int(LongNames(b.FRoot).size()), c.entries);
+            ExpectApartAsWritten(b.FRoot, c.what);
+            TFEntry* disc = Entry(b.FRoot, c.discName);
+            ASSERT_NE(disc, nullptr);
+            EXPECT_EQ(disc->SourcePath, "");
+            bool tree = false;
+            for (const TFEntry* f = b.FRoot->Children; f; f = f->Next)
+                tree = tree || (c.folder ? f->SubDir && f != disc : f->SourcePath == "/new/" + c.name);
+            EXPECT_TRUE(tree);
+        }
+    }
+}
+
+// The tree's limit ends an import part-way: the entries that made way for
+// the disc's names are back in the tree under names of their own.
+TEST(ImportSession, AnImportEndedByTheLimitLeavesNoTwoEntriesOneName) {
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, SmallDisc().Bytes(), false));
+    TTarnelBurner& b = *s.burner;
+    b.MakeDir(b.FRoot, "hid.txt", w32::faDirectory);
+    TDEntry* fill = b.MakeDir(b.FRoot, "fill", w32::faDirectory);
+    // Room for readme.;1 and hid.txt;1, not for the folder Sub.
+    for (int i = 0; b.FileCount() < kMaxFileEntries - 2; ++i) {
+        w32::TSearchRec sr;
+        sr.Name = "f" + std::to_string(i);
+        sr.Size = 1;
+        ASSERT_TRUE(b.AddFileEntry(fill, sr, "/src/" + sr.Name, 0));
+    }
+    EXPECT_EQ(Import(b, 1).error, "Maximum files can be 65535");
+    ExpectApartAsWritten(b.FRoot, "after the limit");
+    ASSERT_NE(b.FindDir("\\hid.txt"), nullptr);
+    TFEntry* folder = Entry(b.FRoot, b.FindDir("\\hid.txt")->LongName);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(b.FindEntry(b.FRoot, folder->LongName), folder);
+}
+
+// A name that the OnAddFile handler gives a disc file which replaces a tree
+// entry is the entry's name.
+TEST(ImportSession, AHandlersNameForAReplacingDiscFileIsTaken) {
+    BurnerOnSim s;
+    s.Insert(sim::Disc::WithData(sim::profile::kCdR, SmallDisc().Bytes(), false));
+    TTarnelBurner& b = *s.burner;
+    b.ReplaceFile = true;
+    w32::TSearchRec sr;
+    sr.Name = "readme.";
+    sr.Size = 7;
+    b.AddFileEntry(b.FRoot, sr, "/new/readme", 0);
+    b.OnAddFile = [&](rt::TObject*, const std::string& path, std::string& l, std::string&, rt::TDateTime&,
+                      int32_t, int64_t, bool&) {
+        if (path.empty() && l == "readme.") l = "renamed.txt";
+    };
+    ASSERT_EQ(Import(b, 1).error, "");
+    TFEntry* e = Entry(b.FRoot, "renamed.txt");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Size, 3000);
+    EXPECT_EQ(Entry(b.FRoot, "readme."), nullptr);
+    ExpectApartAsWritten(b.FRoot, "renamed");
 }
 
 TEST(ImportSession, Session255ReadsTheLastCompleteSession) {
