@@ -50,11 +50,12 @@ std::string Upper(std::string s) {
 
 // '\' would split a tree path and control characters have no place in a
 // directory record; "." and ".." would name the folder or its parent.
+bool Unclean(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return c == '\\' || u < 32 || u == 127;
+}
 std::string CleanName(std::string s) {
-    for (char& c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\\' || u < 32 || u == 127) c = '_';
-    }
+    std::replace_if(s.begin(), s.end(), Unclean, '_');
     if (s == "." || s == "..") s.assign(s.size(), '_');
     return s;
 }
@@ -120,9 +121,12 @@ bool LongNameTaken(const TDirIndex& x, const std::string& name) {
 // A Joliet name of dots alone would name the folder or its parent to a
 // reader, and a ';' ends a name where its version begins (a folder a;1 would
 // meet the file a): such dots, and every ';', become '_'.
+bool DotsAlone(const std::string& name) {
+    return !name.empty() && name.find_first_not_of('.') == std::string::npos;
+}
 std::string Readable(std::string name) {
     std::replace(name.begin(), name.end(), ';', '_');
-    if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name.assign(name.size(), '_');
+    if (DotsAlone(name)) name.assign(name.size(), '_');
     return name;
 }
 
@@ -151,20 +155,42 @@ std::string CutTail(const std::string& came) {
     return tail;
 }
 
-// The Joliet name of an entry named name (cleaned) that came as came: the
-// name itself when free; cut to fit with its tail; else with the next free
-// ~N tail of its written stem.
-std::string UniqueLongName(TDirIndex& x, const std::string& name, const std::string& came) {
-    const std::string readable = Readable(name);
-    const std::string stem = FitLongName(readable);
-    const std::string first = stem == readable ? stem : FitLongName(readable, CutTail(came));
-    if (!LongNameTaken(x, first)) return first;
-    int& n = x.Clash().NextLongTail[stem];
+// True when a source named came is written under that very name: nothing
+// in it is cleaned or made readable, and it fits.
+bool Verbatim(const std::string& came) {
+    if (came.size() > kMaxJolietName && LongNameUnits(came) > kMaxJolietName) return false;
+    return !came.empty() && !DotsAlone(came) &&
+           std::none_of(came.begin(), came.end(), [](char c) { return Unclean(c) || c == ';'; });
+}
+
+// How the tree writes the long name of a source that came as came.
+struct TWritten {
+    std::string Readable;  // cleaned, before any cut
+    std::string Plain;     // cut to fit, no tail
+    std::string Own;       // what it is written as alone: Plain, or cut with its tail
+    bool Verbatim = false;
+};
+
+TWritten WrittenAs(const std::string& came) {
+    TWritten w;
+    w.Readable = Readable(CleanName(came));
+    w.Plain = FitLongName(w.Readable);
+    w.Own = w.Plain == w.Readable ? w.Plain : FitLongName(w.Readable, CutTail(came));
+    w.Verbatim = Verbatim(came);
+    return w;
+}
+
+// The Joliet name of a source written as w says: its own name when free,
+// else with the next free ~N tail of its written stem.
+std::string UniqueLongName(TDirIndex& x, const TWritten& w) {
+    if (!LongNameTaken(x, w.Own)) return w.Own;
+    int& n = x.Clash().NextLongTail[w.Plain];
     for (;;) {
-        std::string c = FitLongName(readable, WithNumber("~", ++n));
+        std::string c = FitLongName(w.Readable, WithNumber("~", ++n));
         if (!LongNameTaken(x, c)) return c;
     }
 }
+std::string UniqueLongName(TDirIndex& x, const std::string& came) { return UniqueLongName(x, WrittenAs(came)); }
 
 // The name an entry came as: its stored long name unless that was cut,
 // cleaned or given a tail.
@@ -174,19 +200,6 @@ const std::string& CameOf(const TFEntry* F) {
     return it == came.end() ? F->LongName : it->second;
 }
 
-// True when a source named came is written under that very name: nothing
-// in it is cleaned or made readable, and it fits.
-bool Verbatim(const std::string& came) {
-    if (came.size() > kMaxJolietName && LongNameUnits(came) > kMaxJolietName) return false;
-    bool dotsAlone = true;
-    for (char c : came) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\\' || c == ';' || u < 32 || u == 127) return false;
-        dotsAlone = dotsAlone && c == '.';
-    }
-    return !came.empty() && !dotsAlone;
-}
-
 TDirIndex& DirIndex(const TDEntry* D) {
     TTreeLookups& look = TreeLookups();
     auto [it, made] = look.PerDir.try_emplace(D, *TreeIndex().Arena);
@@ -194,7 +207,6 @@ TDirIndex& DirIndex(const TDEntry* D) {
     return it->second;
 }
 
-// F, now named, joins the index x of its directory.
 // F's long name joins (or leaves) the index of its directory; its ISO name
 // stays as it is.
 void IndexLongName(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
@@ -205,6 +217,7 @@ void IndexLongName(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
     }
 }
 
+// F, now named, joins the index x of its directory.
 void IndexEntry(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
     IndexLongName(x, F, longAsCame);
     x.ByName.insert(F);
@@ -275,23 +288,23 @@ struct TDisplaced {
 // that name before one that was only cleaned onto it (a_1 before a;1): such
 // a sibling makes way and takes a tail, so each source is written under the
 // same name whatever order the siblings came in.
-std::string TakeLongName(TDirIndex& x, const std::string& name, const std::string& came, TDisplaced& d) {
-    if (came == name && Verbatim(came)) {
-        TFEntry* holder = LongNameHolder(x, name);
-        if (!holder) return name;
-        if (holder->LongName == name && CameOf(holder) != name) {
+std::string TakeLongName(TDirIndex& x, const std::string& came, TDisplaced& d) {
+    if (Verbatim(came)) {
+        TFEntry* holder = LongNameHolder(x, came);
+        if (!holder) return came;
+        if (holder->LongName == came && CameOf(holder) != came) {
             d.F = holder;
             d.Came = CameOf(holder);
             UnindexEntry(x, holder);
-            return name;
+            return came;
         }
     }
-    return UniqueLongName(x, name, came);
+    return UniqueLongName(x, came);
 }
 
 void NameDisplaced(TDirIndex& x, TDisplaced& d) {
     if (!d.F) return;
-    d.F->LongName = UniqueLongName(x, CleanName(d.Came), d.Came);
+    d.F->LongName = UniqueLongName(x, d.Came);
     if (d.F->SubDir) d.F->SubDir->LongName = d.F->LongName;
     IndexEntry(x, d.F, d.Came);
     d.F = nullptr;
@@ -307,6 +320,21 @@ void AppendEntry(TDEntry* D, TFEntry* F) {
                          (!last || last->Name < F->Name);
     if (inOrder) x.SortedTail = F; else x.Pending.push_back(F);
     x.Tail = F;
+}
+
+// A new entry at the end of Dir's list, under the ISO name Short (made
+// unique) and the Joliet name of what it came as, in the index.
+TFEntry* NewListedEntry(TTarnelBurner& b, TDEntry* Dir, const std::string& Short, const std::string& came) {
+    TDirIndex& x = DirIndex(Dir);
+    TFEntry* F = nullptr;
+    b.NewFileEntry(F);
+    TDisplaced displaced;
+    F->Name = UniqueShortName(x, Short);
+    F->LongName = TakeLongName(x, came, displaced);
+    IndexEntry(x, F, came);
+    AppendEntry(Dir, F);
+    NameDisplaced(x, displaced);
+    return F;
 }
 
 // Brings D's list into SortEntryList's order. The names of one list are
@@ -351,6 +379,25 @@ void CheckRoom(int dirs, int files) {
         throw rt::Exception(WithNumber("Maximum Directories can be ", kMaxDirEntries));
     if (files && t.FileCount >= kMaxFileEntries)
         throw rt::Exception(WithNumber("Maximum files can be ", kMaxFileEntries));
+}
+
+// The lookup key of a folder name in Parent: its path upper-cased, or, when
+// a folder of the tree holds that key and is not Same, the first key beside
+// it that is free or Same's, made apart by a control character, which no
+// cleaned name holds. Found: the folder that holds the key, nullptr when free.
+template <class Same>
+std::string DirKey(const TTarnelBurner& b, const TDEntry* Parent, const std::string& name, TDEntry*& found,
+                   Same same) {
+    const std::string path = Upper((Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name);
+    std::string key = path;
+    for (int n = 1; (found = b.FindDir(key)) && !same(found); ++n) key = WithNumber((path + '\x01').c_str(), n);
+    return key;
+}
+
+// A key of a new folder name in Parent that no folder holds.
+std::string FreeDirKey(const TTarnelBurner& b, const TDEntry* Parent, const std::string& name) {
+    TDEntry* found = nullptr;
+    return DirKey(b, Parent, name, found, [](const TDEntry*) { return false; });
 }
 
 // The folder names of a path, as they are: parts split at Separators; "."
@@ -525,29 +572,25 @@ TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) con
 
 TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) {
     const std::string name = CleanName(SR.Name);
-    const std::string path = (Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name;
-    std::string key = Upper(path);
     // The same folder again, unless it came under another name that cleans
     // or folds to this one: on Linux Docs beside docs, or a\b beside a_b, are
     // two folders, and one record for both would let the files of one
-    // replace the other's. Such a folder is keyed apart by a control
-    // character, which no cleaned name holds.
+    // replace the other's.
     const auto& names = TreeIndex().DirNames;
-    for (int n = 1;; ++n) {
-        TDEntry* found = FindDir(key);
-        if (!found) break;
-        const auto came = names.find(found);
-        if (came == names.end() || came->second == SR.Name) return found;
-        key = WithNumber((Upper(path) + '\x01').c_str(), n);
-    }
+    TDEntry* found = nullptr;
+    const std::string key = DirKey(*this, Parent, name, found, [&](const TDEntry* d) {
+        const auto came = names.find(d);
+        return came == names.end() || came->second == SR.Name;
+    });
+    if (found) return found;
 
     std::string shortName = SR.AlternateName();
     if (shortName.empty()) shortName = Upper(name);
-    return NewSubDir(Parent, key, name, shortName, SR);
+    return NewSubDir(Parent, key, shortName, SR);
 }
 
-TDEntry* TTarnelBurner::NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& Name,
-                                  const std::string& ShortName, const w32::TSearchRec& SR) {
+TDEntry* TTarnelBurner::NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& ShortName,
+                                  const w32::TSearchRec& SR) {
     CheckRoom(1, 1);  // both records or neither
     TDEntry* D = nullptr;
     TFEntry* F = nullptr;
@@ -557,7 +600,7 @@ TDEntry* TTarnelBurner::NewSubDir(TDEntry* Parent, const std::string& Key, const
     TDirIndex& x = DirIndex(Parent);
     TDisplaced displaced;
     const std::string shortName = UniqueShortName(x, ShortName);
-    const std::string longName = TakeLongName(x, Name, SR.Name, displaced);
+    const std::string longName = TakeLongName(x, SR.Name, displaced);
 
     D->Parent = Parent;
     D->Children = nullptr;
@@ -629,7 +672,6 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     Long = CleanName(Long);
 
     TFEntry* F = Existing;
-    TDisplaced displaced;
     if (Replace) {
         // The entry replaced keeps its names unless the handler gave others
         // that they are not made from.
@@ -644,19 +686,17 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
         auto fitLong = [](const std::string& n, const std::string& t) { return FitLongName(n, t); };
         const bool keepLong = (came == SR.Name || NamedAfter(oldLong, Readable(Long), fitLong)) &&
                               !LongNameTaken(x, oldLong);
-        F->LongName = keepLong ? oldLong : TakeLongName(x, Long, came, displaced);
+        TDisplaced displaced;
+        F->LongName = keepLong ? oldLong : TakeLongName(x, came, displaced);
+        IndexEntry(x, F, came);
+        NameDisplaced(x, displaced);
     } else {
-        NewFileEntry(F);
-        F->Name = UniqueShortName(x, Upper(Short));
-        F->LongName = TakeLongName(x, Long, came, displaced);
+        F = NewListedEntry(*this, Dir, Upper(Short), came);
     }
     F->Size = F->JolietSize = SR.Size;
     F->Attr = SR.Attr;
     F->Date = Date;
     F->SourcePath = FullPath;
-    IndexEntry(x, F, came);
-    if (!Replace) AppendEntry(Dir, F);
-    NameDisplaced(x, displaced);
 
     FTotalFileBytes += int64_t{SectorCount(SR.Size)} * 2048;
     if (Extent != 0) {
@@ -785,27 +825,6 @@ int32_t TTarnelBurner::ScanFolder(TDEntry* Dir, const std::string& SourcePath,
 
 namespace {
 
-// How the tree writes the long name of a source that came as came.
-struct TWritten {
-    std::string Readable;  // cleaned, before any cut
-    std::string Plain;     // cut to fit, no tail
-    std::string Own;       // what it is written as alone: Plain, or cut with its tail
-    bool Verbatim = false;
-};
-
-TWritten WrittenAs(const std::string& came) {
-    TWritten w;
-    w.Readable = Readable(CleanName(came));
-    w.Plain = FitLongName(w.Readable);
-    w.Own = w.Plain == w.Readable ? w.Plain : FitLongName(w.Readable, CutTail(came));
-    w.Verbatim = Verbatim(came);
-    return w;
-}
-
-std::u16string JolietId(const std::string& name) {
-    return DecodeLongName(std::string(WithoutFinalDots(name)));
-}
-
 // The ~N tails of a name: where each starts and how many digits it has.
 template <class Each>
 void ForEachTail(const std::string& name, Each each) {
@@ -814,13 +833,6 @@ void ForEachTail(const std::string& name, Each each) {
         while (end < name.size() && end - at <= 9 && name[end] >= '0' && name[end] <= '9') ++end;
         if (end > at + 1 && name[at + 1] != '0') each(at, end - at - 1);
     }
-}
-
-std::string FreeDirKey(const TTarnelBurner& b, const TDEntry* Parent, const std::string& name) {
-    const std::string path = Upper((Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name);
-    std::string key = path;
-    for (int n = 1; b.FindDir(key); ++n) key = WithNumber((path + '\x01').c_str(), n);
-    return key;
 }
 
 }  // namespace
@@ -968,7 +980,7 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
     auto settle = [&] {
         for (const auto& [F, came] : renamed) {
             const auto m = meets.find(F);
-            if (m == meets.end() || coming[m->second].Skip) rename(F, came, UniqueLongName(x, CleanName(came), came));
+            if (m == meets.end() || coming[m->second].Skip) rename(F, came, UniqueLongName(x, came));
         }
         SortDir(Dir);
     };
@@ -980,25 +992,17 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
             if (c.Skip) continue;
             if (isDir(i)) {
                 subs[i] = met[i] ? met[i]->SubDir
-                                 : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), CleanName(c.Long),
-                                             c.Short, e.SR);
+                                 : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), c.Short, e.SR);
                 continue;
             }
             TFEntry* F = met[i];
             if (F && !ReplaceFile) continue;
-            TDisplaced displaced;
             if (!F) {
-                NewFileEntry(F);
-                F->Name = UniqueShortName(x, Upper(c.Short));
-                const std::string came = c.Long;
-                F->LongName = TakeLongName(x, CleanName(c.Long), came, displaced);
-                IndexEntry(x, F, came);
-                AppendEntry(Dir, F);
-                NameDisplaced(x, displaced);
+                F = NewListedEntry(*this, Dir, Upper(c.Short), c.Long);
             } else if (c.Long != nameOf(i)) {
                 // The entry takes the name that the handler gave the disc's file.
                 UnindexLongName(x, F);
-                F->LongName = UniqueLongName(x, CleanName(c.Long), c.Long);
+                F->LongName = UniqueLongName(x, c.Long);
                 IndexLongName(x, F, c.Long);
             }
             F->Size = F->JolietSize = e.SR.Size;

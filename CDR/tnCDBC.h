@@ -228,10 +228,10 @@ private:
     void ReadDirectory(TImportState& State, int32_t Extent, int64_t Sectors, int64_t Left, TDEntry* Dir,
                        int Depth, std::vector<TDiscEntry>& Entries, std::vector<TImportRecord>& Dirs,
                        bool& Result);
-    // A new directory in Parent under the lookup key Key, named after Name
-    // (cleaned) and ShortName, as SR came.
-    TDEntry* NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& Name,
-                       const std::string& ShortName, const w32::TSearchRec& SR);
+    // A new directory in Parent under the lookup key Key, named after
+    // ShortName and the name SR came as.
+    TDEntry* NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& ShortName,
+                       const w32::TSearchRec& SR);
     // Brings Dir's list into SortEntryList's order.
     void SortList(TDEntry* Dir);
 

@@ -231,15 +231,15 @@ std::u16string DecodeLongName(const std::string& Name) {
     return out;
 }
 
+std::u16string JolietId(std::string_view name) { return DecodeLongName(std::string(WithoutFinalDots(name))); }
+
 bool SameJolietId(std::string_view a, std::string_view b) {
-    a = WithoutFinalDots(a);
-    b = WithoutFinalDots(b);
-    if (a == b) return true;
+    if (WithoutFinalDots(a) == WithoutFinalDots(b)) return true;
     auto ascii = [](std::string_view s) {
         return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
     if (ascii(a) && ascii(b)) return false;
-    return DecodeLongName(std::string(a)) == DecodeLongName(std::string(b));
+    return JolietId(a) == JolietId(b);
 }
 
 std::string EncodeLongName(const std::u16string& Text) {

@@ -26,9 +26,11 @@ inline std::string_view WithoutFinalDots(std::string_view s) {
     return s;
 }
 
-// True when a reader takes a and b for one Joliet identifier: the same
-// UTF-16 units once final dots are left out (case counts). A Latin-1 byte
-// and its UTF-8 spelling are one character.
+// The Joliet identifier of a long name as a reader compares it: its UTF-16
+// units once final dots are left out (case counts). A Latin-1 byte and its
+// UTF-8 spelling are one character.
+std::u16string JolietId(std::string_view name);
+// True when a reader takes a and b for one Joliet identifier.
 bool SameJolietId(std::string_view a, std::string_view b);
 
 // Long names compared as the tree's lookups do: ASCII letters in either case

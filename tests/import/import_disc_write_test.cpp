@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -203,13 +202,13 @@ std::string Findings(const ReadTree& got, const ReadTree& first, const std::vect
         else if (n < wanted) lost.push_back(what);
         else if (n > wanted) kept.push_back(what + ": " + why);
     };
-    // The files of session 1 each added file may meet.
-    std::vector<std::vector<size_t>> meets(s2.size());
+    // The file of session 1 that each added file names, -1 for none.
+    std::vector<int> meets(s2.size(), -1);
     std::vector<bool> meetable(s1.size(), false);
     for (size_t n = 0; n < s2.size(); ++n)
         for (size_t d = 0; d < s1.size(); ++d)
             if (s1[d].path == s2[n].path) {
-                meets[n].push_back(d);
+                meets[n] = int(d);
                 meetable[d] = true;
             }
     std::vector<bool> gone(s1.size(), false);
@@ -228,33 +227,12 @@ std::string Findings(const ReadTree& got, const ReadTree& first, const std::vect
         }
     }
     for (size_t n = 0; n < s2.size(); ++n)
-        expect(s2[n], "session 2", !meets[n].empty() && replace ? 0 : 1, "not replaced by the disc's copy");
-    if (!replace) {
-        // Each added file that names a file of session 1 has dropped one
-        // of its own: the dropped files, matched one to one.
-        std::vector<int> partner(s1.size(), -1);
-        std::vector<bool> seen;
-        std::function<bool(size_t)> match = [&](size_t n) {
-            for (size_t d : meets[n]) {
-                if (!gone[d] || seen[d]) continue;
-                seen[d] = true;
-                if (partner[d] < 0 || match(size_t(partner[d]))) {
-                    partner[d] = int(n);
-                    return true;
-                }
-            }
-            return false;
-        };
-        for (size_t n = 0; n < s2.size(); ++n) {
-            seen.assign(s1.size(), false);
-            if (meets[n].empty() || match(n)) continue;
-            std::vector<std::string> there;
-            for (size_t d : meets[n]) there.push_back(s1[d].path);
-            kept.push_back(Join(there) + " (session 1): none dropped for the added " + s2[n].path);
-        }
-        for (size_t d = 0; d < s1.size(); ++d)
-            if (gone[d] && partner[d] < 0) lost.push_back(s1[d].path + " (session 1)");
-    }
+        expect(s2[n], "session 2", meets[n] >= 0 && replace ? 0 : 1, "not replaced by the disc's copy");
+    // Each added file that names a file of session 1 has dropped it.
+    if (!replace)
+        for (size_t n = 0; n < s2.size(); ++n)
+            if (meets[n] >= 0 && !gone[size_t(meets[n])])
+                kept.push_back(s1[size_t(meets[n])].path + " (session 1): not dropped for the added " + s2[n].path);
 
     // Each source folder is one folder of the tree; nothing else is there.
     std::map<std::string, std::string> folderOf;
