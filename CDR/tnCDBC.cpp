@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CDR/tnNames.h"
 #include "CDR/tnTreeIndex.h"
 #include "runtime/Exceptions.h"
 
@@ -45,18 +46,6 @@ constexpr int64_t kMaxFileSize = int64_t{1} << 31;
 std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-// '\' would split a tree path and control characters have no place in a
-// directory record; "." and ".." would name the folder or its parent.
-bool Unclean(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return c == '\\' || u < 32 || u == 127;
-}
-std::string CleanName(std::string s) {
-    std::replace_if(s.begin(), s.end(), Unclean, '_');
-    if (s == "." || s == "..") s.assign(s.size(), '_');
     return s;
 }
 
@@ -118,66 +107,16 @@ bool LongNameTaken(const TDirIndex& x, const std::string& name) {
     return LongNameHolder(x, name) != nullptr;
 }
 
-// A Joliet name of dots alone would name the folder or its parent to a
-// reader, and a ';' ends a name where its version begins (a folder a;1 would
-// meet the file a): such dots, and every ';', become '_'.
-bool DotsAlone(const std::string& name) {
-    return !name.empty() && name.find_first_not_of('.') == std::string::npos;
-}
-std::string Readable(std::string name) {
-    std::replace(name.begin(), name.end(), ';', '_');
-    if (DotsAlone(name)) name.assign(name.size(), '_');
-    return name;
-}
-
 // Whether name is one that a unique-name search gives for wanted: wanted as
 // fitted, or fitted with a tail ~N.
 template <class Fit>
 bool NamedAfter(const std::string& name, const std::string& wanted, Fit fit) {
     if (name == fit(wanted, std::string())) return true;
-    for (size_t at = name.find('~'); at != std::string::npos; at = name.find('~', at + 1)) {
-        size_t end = at + 1;
-        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-        if (end > at + 1 && name == fit(wanted, name.substr(at, end - at))) return true;
-    }
-    return false;
-}
-
-// The tail of a long name cut to fit: made from the name it came as, so the
-// same name is cut the same way beside any siblings, and a later session
-// can tell which cut name is which.
-std::string CutTail(const std::string& came) {
-    uint32_t h = 2166136261u;
-    for (char c : came) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string tail = "~";
-    for (int i = 0; i < 5; ++i, h >>= 5) tail += kDigits[h & 31];
-    return tail;
-}
-
-// True when a source named came is written under that very name: nothing
-// in it is cleaned or made readable, and it fits.
-bool Verbatim(const std::string& came) {
-    if (came.size() > kMaxJolietName && LongNameUnits(came) > kMaxJolietName) return false;
-    return !came.empty() && !DotsAlone(came) &&
-           std::none_of(came.begin(), came.end(), [](char c) { return Unclean(c) || c == ';'; });
-}
-
-// How the tree writes the long name of a source that came as came.
-struct TWritten {
-    std::string Readable;  // cleaned, before any cut
-    std::string Plain;     // cut to fit, no tail
-    std::string Own;       // what it is written as alone: Plain, or cut with its tail
-    bool Verbatim = false;
-};
-
-TWritten WrittenAs(const std::string& came) {
-    TWritten w;
-    w.Readable = Readable(CleanName(came));
-    w.Plain = FitLongName(w.Readable);
-    w.Own = w.Plain == w.Readable ? w.Plain : FitLongName(w.Readable, CutTail(came));
-    w.Verbatim = Verbatim(came);
-    return w;
+    bool named = false;
+    ForEachCounter(name, [&](size_t at, size_t digits) {
+        named = named || name == fit(wanted, name.substr(at, digits + 1));
+    });
+    return named;
 }
 
 // The Joliet name of a source written as w says: its own name when free,
@@ -186,7 +125,7 @@ std::string UniqueLongName(TDirIndex& x, const TWritten& w) {
     if (!LongNameTaken(x, w.Own)) return w.Own;
     int& n = x.Clash().NextLongTail[w.Plain];
     for (;;) {
-        std::string c = FitLongName(w.Readable, WithNumber("~", ++n));
+        std::string c = Counted(w, static_cast<unsigned long>(++n));
         if (!LongNameTaken(x, c)) return c;
     }
 }
@@ -285,14 +224,15 @@ struct TDisplaced {
 };
 
 // The Joliet name of a new entry. A source written under its very name has
-// that name before one that was only cleaned onto it (a_1 before a;1): such
-// a sibling makes way and takes a tail, so each source is written under the
-// same name whatever order the siblings came in.
+// that name before one that was only cleaned or spelled onto it (a_1 before
+// a;1, UTF-8 before Latin-1): such a sibling makes way and takes a tail, so
+// each source is written under the same name whatever order the siblings
+// came in.
 std::string TakeLongName(TDirIndex& x, const std::string& came, TDisplaced& d) {
     if (Verbatim(came)) {
         TFEntry* holder = LongNameHolder(x, came);
         if (!holder) return came;
-        if (holder->LongName == came && CameOf(holder) != came) {
+        if (CameOf(holder) != came && DiscName(holder->LongName) == came) {
             d.F = holder;
             d.Came = CameOf(holder);
             UnindexEntry(x, holder);
@@ -825,120 +765,43 @@ int32_t TTarnelBurner::ScanFolder(TDEntry* Dir, const std::string& SourcePath,
 
 namespace {
 
-// The ~N tails of a name: where each starts and how many digits it has.
-template <class Each>
-void ForEachTail(const std::string& name, Each each) {
-    for (size_t at = name.find('~'); at != std::string::npos; at = name.find('~', at + 1)) {
-        size_t end = at + 1;
-        while (end < name.size() && end - at <= 9 && name[end] >= '0' && name[end] <= '9') ++end;
-        if (end > at + 1 && name[at + 1] != '0') each(at, end - at - 1);
-    }
-}
+// What a disc file comes as: OnAddFile may skip it or give it other names.
+struct TComing {
+    std::string Long, Short;
+    rt::TDateTime Date = 0;
+    bool Skip = false;
+};
 
 }  // namespace
 
-// The disc's entries meet the tree's by the names this system writes: a
-// source that came as x. beside x was written x~1., a;1 beside a_1 as
-// a_1~1, a name cut to fit with the tail made from it. Each tree entry
-// takes, of the disc entries of its kind, first the one under its own
-// written name, then one under that name with a ~N tail (the lowest), then
-// for a cleaned name the cleaned name itself, then one that spells the same
-// characters otherwise (a Latin-1 byte for its UTF-8). A disc entry met
-// keeps its written name in the tree (the tree entry takes it); a disc entry
-// not met lands under its own name, and a tree entry that meets none but
-// holds such a name takes another. Only Joliet names move: each entry keeps
-// its ISO name.
+// The entries of one disc folder go into Dir in four steps: which tree entry
+// each disc entry is; what each disc entry comes as; which tree entries make
+// way for a disc's name; then, in the disc's order, each disc entry takes
+// its place under its name as written. A tree entry that a disc entry is
+// takes that name, and keeps its data or takes the disc's by ReplaceFile;
+// the second of two names that read as one takes a tail. Only Joliet names
+// move: each entry keeps its ISO name.
 std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vector<TDiscEntry>& Disc) {
     TDirIndex& x = DirIndex(Dir);
     const size_t n = Disc.size();
     auto isDir = [&](size_t i) { return (Disc[i].SR.Attr & w32::faDirectory) != 0; };
     auto nameOf = [&](size_t i) -> const std::string& { return Disc[i].SR.Name; };
 
-    std::unordered_map<std::string, std::vector<size_t>> byName;
-    // Stem -> (tail number, digits, tail's place, entry), by tail number;
-    // Front: how many at the front are met.
-    struct TTailed { unsigned long K; size_t Digits, At, I; };
-    struct TStem { std::vector<TTailed> All; size_t Front = 0; };
-    std::unordered_map<std::string, TStem> byStem;
-    std::unordered_map<std::u16string, std::vector<size_t>> byUnits;
-    for (size_t i = 0; i < n; ++i) {
-        byName[nameOf(i)].push_back(i);
-        byUnits[DecodeLongName(nameOf(i))].push_back(i);
-        ForEachTail(nameOf(i), [&](size_t at, size_t digits) {
-            byStem[nameOf(i).substr(0, at) + nameOf(i).substr(at + 1 + digits)].All.push_back(
-                {std::stoul(nameOf(i).substr(at + 1, digits)), digits, at, i});
-        });
-    }
-    for (auto& [stem, v] : byStem)
-        std::stable_sort(v.All.begin(), v.All.end(), [](const TTailed& a, const TTailed& b) { return a.K < b.K; });
-
-    std::vector<TFEntry*> met(n, nullptr);
-    std::unordered_map<const TFEntry*, size_t> meets;
-    auto open = [&](const TFEntry* F, size_t i) { return !met[i] && (F->SubDir != nullptr) == isDir(i); };
-    auto meet = [&](TFEntry* F, size_t i) {
-        met[i] = F;
-        meets[F] = i;
-    };
-    auto exact = [&](TFEntry* F, const std::string& name) {
-        const auto it = byName.find(name);
-        if (it == byName.end()) return;
-        for (size_t i : it->second)
-            if (open(F, i)) return meet(F, i);
-    };
-    auto tailed = [&](TFEntry* F, const TWritten& w) {
-        size_t best = n;
-        unsigned long lowest = 0;
-        for (size_t digits = 1; digits <= 9; ++digits) {
-            std::string stem = FitLongName(w.Readable, std::string(digits + 1, '\x01'));
-            stem.erase(stem.find('\x01'), digits + 1);
-            const auto it = byStem.find(stem);
-            if (it == byStem.end()) continue;
-            TStem& b = it->second;
-            while (b.Front < b.All.size() && met[b.All[b.Front].I]) ++b.Front;
-            for (size_t j = b.Front; j < b.All.size(); ++j) {
-                const TTailed& t = b.All[j];
-                if (best != n && t.K >= lowest) break;
-                if (t.Digits != digits || !open(F, t.I)) continue;
-                if (FitLongName(w.Readable, nameOf(t.I).substr(t.At, t.Digits + 1)) != nameOf(t.I)) continue;
-                best = t.I;
-                lowest = t.K;
-                break;
-            }
-        }
-        if (best != n) meet(F, best);
-    };
-    auto respelled = [&](TFEntry* F, const TWritten& w) {
-        const auto it = byUnits.find(DecodeLongName(w.Plain));
-        if (it == byUnits.end()) return;
-        for (size_t i : it->second)
-            if (open(F, i)) return meet(F, i);
-    };
-
+    // 1. Which tree entry each disc entry is.
     std::vector<TFEntry*> tree;
-    std::vector<TWritten> written;
+    std::vector<TMeetName> treeNames, discNames;
     for (TFEntry* F = Dir->Children; F; F = F->Next) {
         tree.push_back(F);
-        written.push_back(WrittenAs(CameOf(F)));
+        treeNames.push_back({CameOf(F), F->SubDir != nullptr});
     }
-    using TPass = std::function<void(TFEntry*, const TWritten&)>;
-    const TPass passes[] = {
-        [&](TFEntry* F, const TWritten& w) { if (w.Verbatim || w.Own != w.Plain) exact(F, w.Own); },
-        tailed,
-        [&](TFEntry* F, const TWritten& w) { if (!w.Verbatim && w.Own == w.Plain) exact(F, w.Plain); },
-        respelled,
-    };
-    for (const TPass& pass : passes)
-        for (size_t t = 0; t < tree.size(); ++t)
-            if (!meets.count(tree[t])) pass(tree[t], written[t]);
+    for (size_t i = 0; i < n; ++i) discNames.push_back({nameOf(i), isDir(i)});
+    const std::vector<int> meets = MeetDiscEntries(discNames, treeNames);
+    std::vector<TFEntry*> met(n, nullptr);
+    for (size_t i = 0; i < n; ++i)
+        if (meets[i] >= 0) met[i] = tree[static_cast<size_t>(meets[i])];
 
-    // What each disc file comes as: OnAddFile may skip it or rename it.
-    struct TComing {
-        std::string Long, Short;
-        rt::TDateTime Date = 0;
-        bool Skip = false;
-    };
+    // 2. What each disc entry comes as.
     std::vector<TComing> coming(n);
-    std::unordered_set<std::u16string> held;
     for (size_t i = 0; i < n; ++i) {
         const w32::TSearchRec& SR = Disc[i].SR;
         TComing& c = coming[i];
@@ -946,56 +809,61 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
         c.Short = SR.AlternateName();
         if (c.Short.empty()) c.Short = Upper(c.Long);
         c.Date = DosToDateTime(SR.Time);
-        if (!isDir(i)) {
-            if (c.Short.find('.') == std::string::npos) c.Short += '.';
-            if (OnAddFile) OnAddFile(this, "", c.Long, c.Short, c.Date, SR.Attr, SR.Size64, c.Skip);
-        }
-        if (c.Skip) continue;
-        held.insert(JolietId(met[i] ? nameOf(i) : CleanName(c.Long)));
+        if (isDir(i)) continue;
+        if (c.Short.find('.') == std::string::npos) c.Short += '.';
+        if (OnAddFile) OnAddFile(this, "", c.Long, c.Short, c.Date, SR.Attr, SR.Size64, c.Skip);
     }
 
-    // Tree entries whose Joliet name changes leave the index first, so that
-    // the disc's names are free for the entries that take them.
-    std::vector<std::pair<TFEntry*, std::string>> renamed;
-    for (TFEntry* F : tree) {
-        const auto m = meets.find(F);
-        const bool keeps = m != meets.end() && !coming[m->second].Skip;
-        if (keeps ? F->LongName != nameOf(m->second) : held.count(JolietId(F->LongName)) != 0) {
-            renamed.emplace_back(F, CameOf(F));
+    // 3. The tree entries that take a disc's name, and those that hold a
+    // name that a disc entry comes under, leave the index until the disc's
+    // entries are in.
+    std::unordered_set<std::u16string> wanted;
+    std::unordered_set<const TFEntry*> taking;
+    for (size_t i = 0; i < n; ++i) {
+        if (coming[i].Skip) continue;
+        if (met[i]) taking.insert(met[i]);
+        wanted.insert(JolietId(met[i] ? nameOf(i) : CleanName(coming[i].Long)));
+    }
+    std::vector<std::pair<TFEntry*, std::string>> away;  // entry, the name it came as
+    std::unordered_map<const TFEntry*, size_t> awayAt;
+    for (TFEntry* F : tree)
+        if (taking.count(F) || wanted.count(JolietId(F->LongName))) {
+            awayAt[F] = away.size();
+            away.emplace_back(F, CameOf(F));
             UnindexLongName(x, F);
         }
-    }
-    auto rename = [&](TFEntry* F, const std::string& came, const std::string& name) {
+    std::vector<bool> placed(away.size(), false);
+    auto place = [&](TFEntry* F, const std::string& name) {
+        const size_t at = awayAt.at(F);
         F->LongName = name;
         if (F->SubDir) F->SubDir->LongName = name;
-        IndexLongName(x, F, came);
+        IndexLongName(x, F, away[at].second);
+        placed[at] = true;
     };
-    for (const auto& [F, came] : renamed) {
-        const auto m = meets.find(F);
-        if (m != meets.end() && !coming[m->second].Skip) rename(F, came, nameOf(m->second));
-    }
-
     // The entries that made way take names of their own, also when the
     // tree's limit ends the carrying early.
     auto settle = [&] {
-        for (const auto& [F, came] : renamed) {
-            const auto m = meets.find(F);
-            if (m == meets.end() || coming[m->second].Skip) rename(F, came, UniqueLongName(x, came));
-        }
+        for (size_t at = 0; at < away.size(); ++at)
+            if (!placed[at]) place(away[at].first, UniqueLongName(x, away[at].second));
         SortDir(Dir);
     };
+
+    // 4. Each disc entry in its place.
     std::vector<TDEntry*> subs(n, nullptr);
     try {
         for (size_t i = 0; i < n; ++i) {
             const TDiscEntry& e = Disc[i];
             TComing& c = coming[i];
             if (c.Skip) continue;
+            TFEntry* F = met[i];
+            if (F) {
+                const std::string& came = away[awayAt.at(F)].second;
+                place(F, LongNameTaken(x, nameOf(i)) ? UniqueLongName(x, came) : nameOf(i));
+            }
             if (isDir(i)) {
-                subs[i] = met[i] ? met[i]->SubDir
-                                 : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), c.Short, e.SR);
+                subs[i] = F ? F->SubDir : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), c.Short, e.SR);
                 continue;
             }
-            TFEntry* F = met[i];
             if (F && !ReplaceFile) continue;
             if (!F) {
                 F = NewListedEntry(*this, Dir, Upper(c.Short), c.Long);

@@ -327,6 +327,20 @@ constexpr int32_t kMaxImportSector = 1 << 20;  // an image stays below 2^31 byte
 bool SessionFromTOC(const uint8_t* Reply, int Length, uint8_t Track, int32_t& Start,
                     int32_t& DiscEnd);
 
+// An entry of one folder as the import meets it: a disc entry by its name
+// as read, a tree entry by the name it came as.
+struct TMeetName {
+    std::string Name;
+    bool Dir = false;
+};
+// Which tree entry each entry of one disc folder is: the index into Tree,
+// or -1 where the names leave any doubt. A disc entry is a tree entry of
+// its kind only when this system could have written its name for that
+// entry's source, no other open disc entry could be that source, and no
+// other tree entry could have that name. A name written as it came, or cut
+// with its own tail, is met first.
+std::vector<int> MeetDiscEntries(const std::vector<TMeetName>& Disc, const std::vector<TMeetName>& Tree);
+
 // Plain routines of the unit.
 // The name of a Joliet directory record (record bytes from 0; byte 32 the
 // identifier length, the identifier from byte 33) as the tree holds names:

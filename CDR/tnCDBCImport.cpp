@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "CDR/tnCDBC.h"
 #include "CDR/tnISOLib.h"
+#include "CDR/tnNames.h"
+#include "CDR/tnTreeIndex.h"
 #include "runtime/Exceptions.h"
 
 namespace {
@@ -19,8 +22,12 @@ constexpr int kRecordBuffer = 289;    // 33 + the longest identifier, 255, and a
 constexpr size_t kMaxNameUnits = 64;  // the longest name the tree takes
 // Subdirectories below the imported directory; a deeper tree is cut there.
 constexpr int kMaxImportDepth = 128;
-// Sectors of one directory's records: 65535 entries of 34 bytes fill 1088.
-constexpr int64_t kMaxDirSectors = 1100;
+// Sectors of one directory's records: the tree's entries and the two that
+// name the directory and its parent, in the longest records read (255
+// bytes, eight to a sector).
+constexpr int64_t kMaxRecord = 255;
+constexpr int64_t kMaxDirSectors = (kMaxFileEntries + 2 + kSectorSize / kMaxRecord - 1) / (kSectorSize / kMaxRecord);
+static_assert(kMaxDirSectors == 8193);
 
 uint32_t Le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -46,6 +53,13 @@ int32_t RecordDosTime(const TImportRecord& R) {
     return rt::DateTimeToFileDate(d);
 }
 
+// A directory of the tree by its long names, "\\" for the root.
+std::string LongPath(const TDEntry* D) {
+    std::string path;
+    for (; D && D->Parent != D; D = D->Parent) path = "\\" + D->LongName + path;
+    return path.empty() ? "\\" : path;
+}
+
 }  // namespace
 
 std::string JolietNameToAnsi(const uint8_t* Record, size_t* Units) {
@@ -54,8 +68,7 @@ std::string JolietNameToAnsi(const uint8_t* Record, size_t* Units) {
     for (int i = 0; i + 1 < L; i += 2) {
         const char16_t u = static_cast<char16_t>(Record[33 + i] << 8 | Record[34 + i]);
         if (u == u';') break;  // the version
-        const bool bad = u < 32 || u == 127 || u == u'/' || u == u'\\';
-        text.push_back(bad ? u'_' : u);
+        text.push_back(ReadUnit(u));
     }
     if (Units) *Units = text.size();
     return EncodeLongName(text);
@@ -143,6 +156,10 @@ bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32
     // Sectors in the disc, at most what one directory of the tree can fill.
     const int64_t room = std::max<int64_t>(0, State.DiscEnd - Extent);
     const int64_t sectors = Extent <= 0 ? 0 : std::min({int64_t{SectorCount(Size)}, room, kMaxDirSectors});
+    if (Extent > 0 && sectors < SectorCount(Size))
+        DebugLog(">>> SKIPPED the records of " + LongPath(Dir) + " after " +
+                 std::to_string(sectors) + " of their " + std::to_string(SectorCount(Size)) + " sectors: " +
+                 (sectors == kMaxDirSectors ? "more than a folder can hold" : "the rest is not on the disc"));
     std::vector<TDiscEntry> entries;
     std::vector<TImportRecord> dirs;  // the record of each entry that is a directory
     // The entries read go into the tree together, then each directory's
@@ -181,7 +198,7 @@ void TTarnelBurner::ReadDirectory(TImportState& State, int32_t Extent, int64_t s
         if (!Read10(static_cast<int32_t>(Extent + i), 1, sector.data(), kSectorSize)) break;
         const int limit = static_cast<int>(std::min<int64_t>(left, kSectorSize));
         TImportRecord r;
-        auto where = [&] { return (Dir == FRoot ? std::string() : Dir->Path) + "\\" + r.Name; };
+        auto where = [&] { return (Dir == FRoot ? std::string() : LongPath(Dir)) + "\\" + r.Name; };
         for (int offset = 0; (offset = ReadDirRecord(sector.data(), offset, limit, r)) != 0;) {
             if (r.Self()) continue;
             if (r.Units > kMaxNameUnits)
@@ -216,4 +233,186 @@ void TTarnelBurner::ReadDirectory(TImportState& State, int32_t Extent, int64_t s
             entries.push_back(std::move(e));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Which disc entry is which tree entry
+
+namespace {
+
+class TMeeting {
+public:
+    TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetName>& Tree);
+    std::vector<int> Run();
+
+private:
+    // A tree entry: how this system writes its name, and whether the disc
+    // holds the entry that would have made it write a counter ~N instead.
+    struct TTreeSide {
+        TWritten W;
+        std::string Own;  // W.Own as a disc reads it
+        bool Dir = false;
+        bool Sure = false;     // written as it came, or cut with its own tail
+        bool Counted = false;  // the disc holds a reason for a counter
+    };
+    // A disc name whose counter ~N is written as '#'s, the digits first.
+    static std::string CounterKey(const std::string& name, size_t at, size_t digits);
+    std::string CounterKey(const TTreeSide& t, size_t digits) const;
+    bool CountedFor(const TTreeSide& t, size_t d, size_t at, size_t digits) const;
+    // The open disc entries that tree entry t may be, at most Limit.
+    std::vector<size_t> MayBe(size_t t, size_t Limit) const;
+    // The open tree entries that disc entry d may be, at most Limit.
+    std::vector<size_t> MayBeOf(size_t d, size_t Limit) const;
+    void Meet(size_t t, size_t d);
+
+    const std::vector<TMeetName>& disc_;
+    std::vector<TTreeSide> tree_;
+    std::unordered_map<std::string, std::vector<size_t>> discByName_, treeByOwn_;
+    // Counter keys -> (entry, place of its '~').
+    std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>> discByCounter_;
+    std::unordered_map<std::string, std::vector<size_t>> treeByCounter_;
+    bool counterDigits_[10] = {};  // digit counts that some disc counter has
+    std::vector<int> discMet_;     // tree entry, -1 while open
+    std::vector<bool> treeMet_;
+};
+
+TMeeting::TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetName>& Tree)
+    : disc_(Disc), discMet_(Disc.size(), -1), treeMet_(Tree.size(), false) {
+    std::unordered_map<std::u16string, std::vector<size_t>> byId;
+    for (size_t d = 0; d < disc_.size(); ++d) {
+        const std::string& name = disc_[d].Name;
+        discByName_[name].push_back(d);
+        byId[JolietId(name)].push_back(d);
+        ForEachCounter(name, [&](size_t at, size_t digits) {
+            discByCounter_[CounterKey(name, at, digits)].emplace_back(d, at);
+            counterDigits_[digits] = true;
+        });
+    }
+    tree_.resize(Tree.size());
+    for (size_t t = 0; t < Tree.size(); ++t) {
+        TTreeSide& s = tree_[t];
+        s.W = WrittenAs(Tree[t].Name);
+        s.Own = DiscName(s.W.Own);
+        s.Dir = Tree[t].Dir;
+        s.Sure = s.W.Verbatim || s.W.Cut();
+        treeByOwn_[s.Own].push_back(t);
+        // The reason for a counter: another entry that reads as the own
+        // name. A name written as it came makes way only for another
+        // spelling of it, or for the same name of the other kind.
+        const auto holders = byId.find(JolietId(s.Own));
+        if (holders != byId.end())
+            for (size_t r : holders->second)
+                s.Counted = s.Counted || !s.W.Verbatim || disc_[r].Name != s.Own || disc_[r].Dir != s.Dir;
+        if (!s.Counted) continue;
+        for (size_t digits = 1; digits <= 9; ++digits) {
+            if (!counterDigits_[digits]) continue;
+            std::string key = CounterKey(s, digits);
+            if (discByCounter_.count(key)) treeByCounter_[std::move(key)].push_back(t);
+        }
+    }
+}
+
+std::string TMeeting::CounterKey(const std::string& name, size_t at, size_t digits) {
+    std::string key = std::to_string(digits);
+    key += '/';
+    key.append(name, 0, at + 1);
+    key.append(digits, '#');
+    key.append(name, at + 1 + digits);
+    return key;
+}
+
+std::string TMeeting::CounterKey(const TTreeSide& t, size_t digits) const {
+    std::string key = std::to_string(digits);
+    key += '/';
+    key += DiscName(FitLongName(t.W.Readable, "~" + std::string(digits, '#')));
+    return key;
+}
+
+// Whether this system writes disc entry d's name, whose counter is at at,
+// for tree entry t given a counter.
+bool TMeeting::CountedFor(const TTreeSide& t, size_t d, size_t at, size_t digits) const {
+    const std::string& name = disc_[d].Name;
+    return t.Counted && t.Dir == disc_[d].Dir && DiscName(FitLongName(t.W.Readable, name.substr(at, digits + 1))) == name;
+}
+
+std::vector<size_t> TMeeting::MayBe(size_t t, size_t Limit) const {
+    const TTreeSide& s = tree_[t];
+    std::vector<size_t> out;
+    auto add = [&](size_t d) {
+        if (discMet_[d] < 0 && disc_[d].Dir == s.Dir && std::find(out.begin(), out.end(), d) == out.end())
+            out.push_back(d);
+        return out.size() >= Limit;
+    };
+    if (const auto own = discByName_.find(s.Own); own != discByName_.end())
+        for (size_t d : own->second)
+            if (add(d)) return out;
+    if (!s.Counted) return out;
+    for (size_t digits = 1; digits <= 9; ++digits) {
+        if (!counterDigits_[digits]) continue;
+        const auto it = discByCounter_.find(CounterKey(s, digits));
+        if (it == discByCounter_.end()) continue;
+        for (const auto& [d, at] : it->second)
+            if (CountedFor(s, d, at, digits) && add(d)) return out;
+    }
+    return out;
+}
+
+std::vector<size_t> TMeeting::MayBeOf(size_t d, size_t Limit) const {
+    const std::string& name = disc_[d].Name;
+    std::vector<size_t> out;
+    auto add = [&](size_t t) {
+        if (!treeMet_[t] && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+        return out.size() >= Limit;
+    };
+    if (const auto own = treeByOwn_.find(name); own != treeByOwn_.end())
+        for (size_t t : own->second)
+            if (tree_[t].Dir == disc_[d].Dir && add(t)) return out;
+    bool full = false;
+    ForEachCounter(name, [&](size_t at, size_t digits) {
+        const auto it = treeByCounter_.find(CounterKey(name, at, digits));
+        if (full || it == treeByCounter_.end()) return;
+        for (size_t t : it->second)
+            if (CountedFor(tree_[t], d, at, digits) && (full = add(t))) return;
+    });
+    return out;
+}
+
+void TMeeting::Meet(size_t t, size_t d) {
+    discMet_[d] = static_cast<int>(t);
+    treeMet_[t] = true;
+}
+
+std::vector<int> TMeeting::Run() {
+    // First the names written as they came, and the cut names with their
+    // own tails: each meets the disc entry of that very name when nothing
+    // else on the disc could be it and no other such name is that one. A
+    // name only cleaned or spelled onto one of them makes way, as when the
+    // tree names them.
+    std::vector<std::pair<size_t, size_t>> sure;
+    for (size_t t = 0; t < tree_.size(); ++t) {
+        if (!tree_[t].Sure) continue;
+        const std::vector<size_t> may = MayBe(t, 2);
+        if (may.size() != 1 || disc_[may[0]].Name != tree_[t].Own) continue;
+        const std::vector<size_t>& same = treeByOwn_.at(tree_[t].Own);
+        const auto rivals = std::count_if(same.begin(), same.end(), [&](size_t o) {
+            return tree_[o].Sure && tree_[o].Dir == tree_[t].Dir;
+        });
+        if (rivals == 1) sure.emplace_back(t, may[0]);
+    }
+    for (const auto& [t, d] : sure) Meet(t, d);
+    // Then every other: one disc entry it may be, which no other may be.
+    for (size_t t = 0; t < tree_.size(); ++t) {
+        if (treeMet_[t]) continue;
+        const std::vector<size_t> may = MayBe(t, 2);
+        if (may.size() != 1) continue;
+        const std::vector<size_t> of = MayBeOf(may[0], 2);
+        if (of.size() == 1 && of[0] == t) Meet(t, may[0]);
+    }
+    return discMet_;
+}
+
+}  // namespace
+
+std::vector<int> MeetDiscEntries(const std::vector<TMeetName>& Disc, const std::vector<TMeetName>& Tree) {
+    return TMeeting(Disc, Tree).Run();
 }

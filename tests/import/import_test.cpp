@@ -265,6 +265,7 @@ void ExpectApartAsWritten(const TDEntry* d, const std::string& what) {
         std::u16string u = DecodeLongName(f->LongName);
         while (!u.empty() && u.back() == u'.') u.pop_back();
         EXPECT_TRUE(joliet.insert(u).second) << what << ": Joliet name " << f->LongName;
+        if (f->SubDir) ExpectApartAsWritten(f->SubDir, what + ", in " + f->LongName);
     }
 }
 
@@ -359,6 +360,132 @@ TEST(ImportSession, AHandlersNameForAReplacingDiscFileIsTaken) {
     EXPECT_EQ(e->Size, 3000);
     EXPECT_EQ(Entry(b.FRoot, "readme."), nullptr);
     ExpectApartAsWritten(b.FRoot, "renamed");
+}
+
+// The names this system writes: the tree's names for sources, in one folder.
+std::vector<std::string> WrittenNames(const std::vector<std::string>& sources) {
+    TTarnelBurner b(nullptr);
+    std::vector<std::string> out;
+    for (const std::string& name : sources) {
+        w32::TSearchRec sr;
+        sr.Name = name;
+        sr.Size = 1;
+        b.AddFileEntry(b.FRoot, sr, "/w/" + name, 0);
+        for (const TFEntry* f = b.FRoot->Children; f; f = f->Next)
+            if (f->SourcePath == "/w/" + name) out.push_back(f->LongName);
+    }
+    return out;
+}
+
+// A disc folder whose names only look like the ones this system writes for
+// the tree's entries: each tree entry is the disc entry that its names
+// prove, else it lands beside the disc's, and no file of either side is
+// lost or doubled. Files are counted, not names: a disc file by its extent,
+// a tree file by its source; a folder holds one file of its side.
+TEST(ImportSession, NamesThatOnlyLookLikeOursLoseNoFile) {
+    struct Item {
+        std::string name;  // UTF-8 as a disc reads it; a tree name as it came
+        bool folder = false;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Item> disc, tree;
+        std::map<std::string, std::string> meets;  // tree name -> the disc name it is
+    };
+    // A name of 76 units and its cut forms: with its own tail, with a
+    // counter, and with an all-digit tail of a hash that reads as a counter.
+    const std::string cut = std::string(60, 'c') + "-part-008034.txt";
+    const std::string own = WrittenNames({cut}).front();
+    const std::string counted = FitLongName(cut, "~1");
+    const std::string digits = FitLongName(cut, "~50991");
+    const std::string cafe = "caf\xC3\xA9.txt", cafeLatin1 = "caf\xE9.txt";
+    const std::vector<Case> cases = {
+        {"a tail without the name it was made for", {{"a~1.txt"}}, {{"a.txt"}}, {}},
+        {"a folder's tail without the name", {{"foo~1"}}, {{"foo"}}, {}},
+        {"folders docs~1 and docs", {{"docs~1", true}}, {{"docs", true}}, {}},
+        {"x~1. and x~2. beside x, for x.", {{"x"}, {"x~1."}, {"x~2."}}, {{"x."}}, {}},
+        {"a cut name's tail of digits", {{digits}}, {{cut}}, {}},
+        {"two cut names whose tails met", {{own}, {counted}}, {{cut}}, {}},
+        {"Latin-1 beside both spellings", {{cafe}, {"caf\xC3\xA9~1.txt"}}, {{cafeLatin1}}, {}},
+        {"both spellings again", {{cafe}, {"caf\xC3\xA9~1.txt"}}, {{cafeLatin1}, {cafe}},
+         {{cafe, cafe}, {cafeLatin1, "caf\xC3\xA9~1.txt"}}},
+        {"x and x. of another writer", {{"x"}, {"x."}}, {{"x"}, {"x."}}, {{"x", "x"}, {"x.", "x."}}},
+        {"a file and a folder of one tailed stem", {{"a_1."}, {"a_1~1", true}, {"a_1~2"}},
+         {{"a;1"}, {"a;1", true}}, {{"a;1", "a_1~2"}, {"a;1/", "a_1~1"}}},
+    };
+    for (const Case& c : cases) {
+        for (bool replace : {false, true}) {
+            SCOPED_TRACE(c.what + (replace ? ", ReplaceFile on" : ", ReplaceFile off"));
+            // The disc: the root at 20, a folder's records at 21 on, file data from 100 on.
+            Image img(300);
+            img.Descriptors(0, 20, 2048);
+            std::vector<Rec> root{Dot(20, 2048), DotDot(20, 2048)};
+            std::map<uint32_t, std::string> discFiles;  // extent -> the disc name it belongs to
+            uint32_t dirAt = 21, dataAt = 100;
+            for (const Item& d : c.disc) {
+                const std::u16string name = DecodeLongName(d.name);
+                if (d.folder) {
+                    img.Directory(dirAt, {Dot(dirAt, 2048), DotDot(20, 2048), {u"in.bin;1", dataAt, 1}});
+                    root.push_back({name, dirAt++, 2048, 2});
+                } else {
+                    root.push_back({name + u";1", dataAt, 1});
+                }
+                discFiles[dataAt++] = d.name;
+            }
+            img.Directory(20, root);
+            BurnerOnSim s;
+            s.Insert(sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false));
+            TTarnelBurner& b = *s.burner;
+            b.ReplaceFile = replace;
+            std::map<std::string, std::string> treeFiles;  // source -> the tree name it belongs to
+            for (const Item& t : c.tree) {
+                const std::string key = t.name + (t.folder ? "/" : "");
+                TDEntry* into = t.folder ? b.MakeDir(b.FRoot, t.name, w32::faDirectory) : b.FRoot;
+                w32::TSearchRec sr;
+                sr.Name = t.folder ? "in.txt" : t.name;
+                sr.Size = 7;
+                const std::string source = "/new/" + std::to_string(treeFiles.size());
+                ASSERT_TRUE(b.AddFileEntry(into, sr, source, 0));
+                treeFiles[source] = key;
+            }
+            ASSERT_EQ(Import(b, 1).error, "");
+            ExpectApartAsWritten(b.FRoot, c.what);
+
+            // A disc file of a root file met is there only with ReplaceFile,
+            // the tree's file only without; a folder met holds both files.
+            std::set<std::string> metDisc, metTree;
+            for (const auto& [tree, disc] : c.meets) {
+                metTree.insert(tree);
+                metDisc.insert(disc);
+            }
+            auto folder = [](const std::vector<Item>& side, const std::string& name) {
+                return std::any_of(side.begin(), side.end(), [&](const Item& i) { return i.folder && i.name == name; });
+            };
+            std::map<int32_t, int> extents;
+            std::map<std::string, int> sources;
+            std::function<void(const TDEntry*)> count = [&](const TDEntry* d) {
+                for (const TFEntry* f = d->Children; f; f = f->Next) {
+                    if (f->SubDir) count(f->SubDir);
+                    else if (f->Imported) ++extents[f->Extent];
+                    else ++sources[f->SourcePath];
+                }
+            };
+            count(b.FRoot);
+            for (const auto& [extent, name] : discFiles) {
+                const bool dropped = metDisc.count(name) && !folder(c.disc, name) && !replace;
+                EXPECT_EQ(extents[int32_t(extent)], dropped ? 0 : 1) << "the disc's " << name;
+            }
+            for (const auto& [source, name] : treeFiles) {
+                const bool dropped = metTree.count(name) && name.back() != '/' && replace;
+                EXPECT_EQ(sources[source], dropped ? 0 : 1) << "the tree's " << name;
+            }
+            int folders = 0;
+            for (const auto* side : {&c.disc, &c.tree})
+                for (const Item& i : *side) folders += i.folder;
+            for (const auto& [tree, disc] : c.meets) folders -= tree.back() == '/';
+            EXPECT_EQ(b.DirCount(), folders);
+        }
+    }
 }
 
 TEST(ImportSession, Session255ReadsTheLastCompleteSession) {

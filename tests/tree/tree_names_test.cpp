@@ -152,11 +152,13 @@ std::u16string JolietIdentifier(const TFEntry* f) {
 }
 
 // No two entries of a folder of the tree meet as written: in the ISO tree,
-// and with Joliet in the Joliet tree too.
+// and with Joliet in the Joliet tree too. No ISO name holds a ';', which
+// would end it where a reader looks for its version, or a '\\'.
 void ExpectIdentifiersApart(const TDEntry* d, bool joliet, const std::string& where = "\\") {
     std::map<std::string, std::string> iso;
     std::map<std::u16string, std::string> jol;
     for (const TFEntry* f = d->Children; f; f = f->Next) {
+        EXPECT_EQ(f->Name.find_first_of(";\\"), std::string::npos) << where << ": ISO name " << f->Name;
         const auto [i, isoFree] = iso.emplace(IsoIdentifier(f), f->Name);
         EXPECT_TRUE(isoFree) << where << ": ISO name " << f->Name << " meets " << i->second;
         if (joliet) {
@@ -236,8 +238,11 @@ TEST_F(BurnerTest, SiblingsThatMeetAsWrittenLandOnceEachUnderNamesOfTheirOwn) {
         {"a\\b and a_b", {{"/1/a\\b", Way::File}, {"/2/a_b", Way::File}}},
         {"folders a\\b and a_b", {{"/1/a\\b", Way::Folder}, {"/2/a_b", Way::Folder}}},
         {"t<TAB>n and t_n", {{"/1/t\tn", Way::File}, {"/2/t_n", Way::File}}},
-        {"Latin-1 and UTF-8 caf\xC3\xA9.txt", {{"/1/caf\xE9.txt", Way::File}, {"/2/caf\xC3\xA9.txt", Way::File}}},
-        {"Latin-1 and UTF-8 folders caf\xC3\xA9", {{"/1/caf\xE9", Way::Folder}, {"/2/caf\xC3\xA9", Way::Folder}}},
+        // UTF-8 keeps the name in either order; Latin-1 spells it otherwise.
+        {"Latin-1 and UTF-8 caf\xC3\xA9.txt", {{"/1/caf\xE9.txt", Way::File, "caf\xE9~1.txt", "caf\xE9~1.txt"},
+                                             {"/2/caf\xC3\xA9.txt", Way::File, "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"}}},
+        {"Latin-1 and UTF-8 folders caf\xC3\xA9", {{"/1/caf\xE9", Way::Folder, "caf\xE9~1", "caf\xE9~1"},
+                                                 {"/2/caf\xC3\xA9", Way::Folder, "caf\xC3\xA9", "caf\xC3\xA9"}}},
         {"dropped folders a;1 and a", {{"/d/a;1", Way::Dropped}, {"/d/a", Way::Dropped}}},
         {"dropped folders a;1 and a_1", {{"/d/a;1", Way::Dropped}, {"/d/a_1", Way::Dropped}}},
         {"dropped folders x. and x", {{"/d/x.", Way::Dropped}, {"/d/x", Way::Dropped}}},
@@ -522,9 +527,13 @@ TEST_F(BurnerTest, LongNamesAreCutForJolietAndFoundAgain) {
     EXPECT_EQ(burner->FileCount(), 5);
     TDEntry* sub = Dir("\\l\\" + base + "dir");
     ASSERT_NE(sub, nullptr);
-    // Cut with a tail made from the whole name: the same beside any siblings.
+    // Cut with a tail made from the whole name: the same beside any siblings,
+    // and no digit after its '~', so it never reads as a counter ~N.
     EXPECT_EQ(LongNameUnits(sub->LongName), 64u);
-    EXPECT_EQ(sub->LongName.substr(0, 59), std::string(58, 'n') + "~");
+    EXPECT_EQ(sub->LongName.substr(0, 51), std::string(50, 'n') + "~");
+    EXPECT_TRUE(std::all_of(sub->LongName.begin() + 51, sub->LongName.end(),
+                            [](char c) { return c >= 'A' && c <= 'Z'; }))
+        << sub->LongName;
     const std::string cut = sub->LongName;
     burner->ClearAll();
     fs.AddFile("/m/" + base + "dir/in.txt", 1);
