@@ -3,6 +3,7 @@
 // that are damaged or crafted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -365,15 +366,16 @@ TEST(ImportSession, AHandlersNameForAReplacingDiscFileIsTaken) {
 // The names this system writes: the tree's names for sources, in one folder.
 std::vector<std::string> WrittenNames(const std::vector<std::string>& sources) {
     TTarnelBurner b(nullptr);
-    std::vector<std::string> out;
     for (const std::string& name : sources) {
         w32::TSearchRec sr;
         sr.Name = name;
         sr.Size = 1;
         b.AddFileEntry(b.FRoot, sr, "/w/" + name, 0);
-        for (const TFEntry* f = b.FRoot->Children; f; f = f->Next)
-            if (f->SourcePath == "/w/" + name) out.push_back(f->LongName);
     }
+    std::map<std::string, std::string> bySource;
+    for (const TFEntry* f = b.FRoot->Children; f; f = f->Next) bySource[f->SourcePath] = f->LongName;
+    std::vector<std::string> out;
+    for (const std::string& name : sources) out.push_back(bySource.at("/w/" + name));
     return out;
 }
 
@@ -485,6 +487,58 @@ TEST(ImportSession, NamesThatOnlyLookLikeOursLoseNoFile) {
             for (const auto& [tree, disc] : c.meets) folders -= tree.back() == '/';
             EXPECT_EQ(b.DirCount(), folders);
         }
+    }
+}
+
+// Folders as big as the tree takes come in whole: cut names of one stem,
+// new ones beside a disc's, and a folder of longest names.
+TEST(ImportSession, BigFoldersComeInWhole) {
+    auto partName = [](int i) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "-part-%06d.txt", i);
+        return std::string(60, 'c') + tail;  // 76 units: cut to 64
+    };
+    std::vector<std::string> old, fresh;
+    for (int i = 0; i < 4000; ++i) old.push_back(partName(2 * i));
+    for (int i = 0; i < 4000; ++i) fresh.push_back(partName(2 * i + 1));
+    std::vector<std::string> longest;
+    for (int i = 0; i < 16000; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        longest.push_back(std::string(64 - n.size() - 4, 'n') + n + ".bin");  // 64 units
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> disc;  // names as the disc holds them
+        std::vector<std::string> tree;  // sources added before the import
+    } cases[] = {
+        {"4,000 new cut names beside 4,000 of the disc", WrittenNames(old), fresh},
+        {"16,000 names of 64 units", longest, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img(40);
+        // The records span what they span whatever size "." and ".." give.
+        auto layout = [&](uint32_t size) {
+            std::vector<Rec> root{Dot(20, size), DotDot(20, size)};
+            for (const std::string& name : c.disc) root.push_back({DecodeLongName(name) + u";1", 30, 1});
+            return img.Directory(20, root);
+        };
+        img.Descriptors(0, 20, layout(layout(0)));
+        BurnerOnSim s;
+        s.Insert(sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false));
+        TTarnelBurner& b = *s.burner;
+        for (const std::string& name : c.tree) {
+            w32::TSearchRec sr;
+            sr.Name = name;
+            sr.Size = 7;
+            ASSERT_TRUE(b.AddFileEntry(b.FRoot, sr, "/new/" + name, 0));
+        }
+        ASSERT_EQ(Import(b, 1).error, "");
+        EXPECT_EQ(b.FileCount(), int(c.disc.size() + c.tree.size()));
+        int imported = 0;
+        for (const TFEntry* f = b.FRoot->Children; f; f = f->Next) imported += f->Imported;
+        EXPECT_EQ(imported, int(c.disc.size()));
+        EXPECT_TRUE(s.log.lines.empty()) << s.log.lines.front();
     }
 }
 
@@ -681,6 +735,10 @@ TEST(ImportSession, CraftedRecordsAreDroppedOrReadOnce) {
     for (auto [lba, n] : reads) EXPECT_EQ(n, 1) << "block " << lba;
     EXPECT_EQ(std::count(s.log.lines.begin(), s.log.lines.end(),
                          ">>> SKIPPED \\nowhere.bin: its data is not on the disc"), 1);
+    EXPECT_EQ(std::count(s.log.lines.begin(), s.log.lines.end(),
+                         ">>> SKIPPED the records of \\huge after 36 of their 1048576 sectors: the rest is not on "
+                         "the disc"),
+              1);
     EXPECT_LE(reads.size(), size_t(22 + 60));
 }
 
