@@ -297,8 +297,9 @@ TMeeting::TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetNa
         s.Sure = s.W.Verbatim || s.W.Cut();
         treeByOwn_[s.Own].push_back(t);
         // The reason for a counter: another entry that reads as the own
-        // name. A name written as it came makes way only for another
-        // spelling of it, or for the same name of the other kind.
+        // name. A name written as it came takes a counter only beside
+        // another spelling of it (x. beside x) or the same name of the
+        // other kind: any other holder would have made way for it.
         const auto holders = byId.find(JolietId(s.Own));
         if (holders != byId.end())
             for (size_t r : holders->second)

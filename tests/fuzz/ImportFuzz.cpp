@@ -180,7 +180,8 @@ bool ImportLogLine(const std::string& line) {
     if (StartsWith(line, "<<< ")) return line.find(" (28) ") != std::string::npos;  // a failed READ(10)
     return StartsWith(line, ">>> SKIPPED ") &&
            (EndsWith(line, ": its data is not on the disc") || EndsWith(line, ": folders nested too deep") ||
-            EndsWith(line, ": its place is not on the disc"));
+            EndsWith(line, ": its place is not on the disc") || EndsWith(line, ": the rest is not on the disc") ||
+            EndsWith(line, ": more than a folder can hold"));
 }
 
 }  // namespace

@@ -147,7 +147,11 @@ TEST(ImportCorpus, FaultNamesEveryOutcomeTheImportMayNotHave) {
         {with(Raised::Nothing, ""), true},
         {with(Raised::Nothing, "", "", {read, ">>> SKIPPED \\A\\b.txt: its data is not on the disc",
                                         ">>> SKIPPED \\A\\B: folders nested too deep",
-                                        ">>> SKIPPED the root of session 1: its place is not on the disc"}),
+                                        ">>> SKIPPED the root of session 1: its place is not on the disc",
+                                        ">>> SKIPPED the records of \\A after 3 of their 9 sectors: the rest is not on "
+                                        "the disc",
+                                        ">>> SKIPPED the records of \\B after 8193 of their 9000 sectors: more than a "
+                                        "folder can hold"}),
          true},
         {with(Raised::Exception, "Error importing session 1"), true},
         {with(Raised::Exception, "Error importing session 255 (ISO Image not found)"), true},
