@@ -9,6 +9,7 @@
 
 #include "CDR/tnCDBC.h"
 #include "CDR/tnCache.h"
+#include "CDR/tnSense.h"
 #include "runtime/DateTime.h"
 
 namespace {
@@ -36,8 +37,18 @@ constexpr int32_t kOpcTimeout = 150000;
 constexpr int32_t kCdFlush = 120000;
 constexpr int32_t kDvdFlush = 1800000;
 constexpr int32_t kCloseReady = 240000;
+constexpr uint8_t kAscLogicalUnitNotReady = 0x04;
 
 std::string SpeedText(double x) { return std::to_string(std::lround(x)) + "X"; }
+
+// A failed WRITE(10) that says the drive's buffer is full: a busy target, or
+// sense in fixed or descriptor format with the additional sense code 04h
+// (logical unit not ready).
+bool BufferFull(const TTarnelBurner& b) {
+    if (b.TargetBusy) return true;
+    const TSenseCodes sense = ReadSenseCodes(b.LastSense);
+    return sense.HasKey() && sense.HasCodes && sense.Asc == kAscLogicalUnitNotReady;
+}
 
 }  // namespace
 
@@ -100,9 +111,7 @@ bool TThWrite::WriteDiscBlock(uint8_t* Data, int32_t n) {
     const auto blocks = static_cast<uint8_t>(n / 2048);
     for (int tries = 0;;) {
         if (b.Write10(lba, blocks, Data, static_cast<uint32_t>(n), kWriteFlags)) break;
-        // Busy, or not ready (04h): the drive's buffer is full; try again.
-        const bool busy = b.TargetBusy || b.LastSense[12] == 0x04;
-        if (!busy || FCache->Stopped()) return false;
+        if (!BufferFull(b) || FCache->Stopped()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ++tries;
         b.DebugLog(">>> RETRYING, WRITER BUSY/BUFFER FULL ERROR (" + std::to_string(tries) + ")");

@@ -17,6 +17,8 @@ constexpr int32_t kReadyIntervalMs = 1000;
 constexpr uint8_t kBlank = 0xA1;
 constexpr uint8_t kImmediate = 0x10;
 
+constexpr uint8_t kSenseNoSense = 0x0;
+constexpr uint8_t kSenseRecoveredError = 0x1;
 constexpr uint8_t kSenseMediumError = 0x3;
 constexpr uint8_t kSenseHardwareError = 0x4;
 
@@ -27,17 +29,25 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
     return twice > den || (twice == den && (q & 1)) ? q + 1 : q;
 }
 
-// A failed readiness question in which the drive reports that the blank
-// itself has failed: a deferred error, whatever its key (the immediate
-// BLANK's own failure), or a current one with the key MEDIUM ERROR or
-// HARDWARE ERROR, in fixed or descriptor format. Every other failure is one
-// the drive can outgrow (not ready, a unit attention, an aborted command, a
-// busy target, no sense, a transport state, a time-out, a request not
-// sent): the erase polls on.
-bool BlankFailed(const TSCSIDevice& d) {
+// What a failed readiness question says of the blank, from sense in fixed or
+// descriptor format. A deferred error reports the immediate BLANK's own end:
+// with the key NO SENSE or RECOVERED ERROR the blank completed, with any
+// other it failed. A current error says the blank failed only with the key
+// MEDIUM ERROR or HARDWARE ERROR. Every other failure is one the drive can
+// outgrow (not ready, a unit attention, an aborted command, a busy target,
+// no sense, a transport state, a time-out, a request not sent): the erase
+// polls on.
+enum class BlankReport { PollOn, Completed, Failed };
+
+BlankReport ReportOf(const TSCSIDevice& d) {
     const TSenseCodes sense = ReadSenseCodes(d.LastSense);
-    if (!sense.HasKey()) return false;
-    return sense.Deferred || sense.Key == kSenseMediumError || sense.Key == kSenseHardwareError;
+    if (!sense.HasKey()) return BlankReport::PollOn;
+    if (sense.Deferred) {
+        const bool completed = sense.Key == kSenseNoSense || sense.Key == kSenseRecoveredError;
+        return completed ? BlankReport::Completed : BlankReport::Failed;
+    }
+    const bool failed = sense.Key == kSenseMediumError || sense.Key == kSenseHardwareError;
+    return failed ? BlankReport::Failed : BlankReport::PollOn;
 }
 
 }  // namespace
@@ -180,10 +190,15 @@ void TEraseThread::Execute() {
     Progress = 0;
     // Ready at the first question: the drive is not blanking.
     if (Ready()) return Finish(true);
+    // A blank that completed is polled through like any other answer; its
+    // report stays in the log.
     auto failed = [&d] {
-        if (!BlankFailed(d)) return false;
-        d.DebugLog(">>> ERASE FAILED (" + d.LastError + ")");
-        return true;
+        switch (ReportOf(d)) {
+        case BlankReport::PollOn: return false;
+        case BlankReport::Completed: d.DebugLog(">>> ERASE PASSED (" + d.LastError + ")"); return false;
+        case BlankReport::Failed: d.DebugLog(">>> ERASE FAILED (" + d.LastError + ")"); return true;
+        }
+        return false;
     };
     // A blank that failed at once is reported at the first question.
     if (failed()) return Finish(true);

@@ -306,10 +306,11 @@ constexpr int32_t kMinReadyInterval = 100;
 // ready again and keeps an estimate of the progress in percent, counted in
 // pauses. Ends when the drive is ready (OnEraseDone without error), was ready
 // at the first question, does not get ready within kEraseMaxSeconds of BLANK
-// or reports that the blank failed, with a deferred error or a current
-// MEDIUM ERROR or HARDWARE ERROR (OnEraseDone with error), or when it is
-// stopped (no event). Any other failed question (a transport state, a
-// time-out, a request not sent) is polled through. It owns the device while it
+// or reports that the blank failed, with a deferred error (other than NO
+// SENSE or RECOVERED ERROR, which say it completed) or a current MEDIUM
+// ERROR or HARDWARE ERROR (OnEraseDone with error), or when it is stopped
+// (no event). Any other failed question (a transport state, a time-out, a
+// request not sent) is polled through. It owns the device while it
 // runs (see ReserveDevice): other threads' commands are refused. The device
 // is released and Erasing is False before OnEraseDone is raised; the handler
 // runs on the main thread while the thread waits, so it may use the device

@@ -53,12 +53,10 @@ const char* SenseKeyText(const uint8_t* sense) {
     const TSenseCodes codes = ReadSenseCodes(sense);
     if (codes.Form == TSenseCodes::Format::None) return "NONE";
     if (!codes.HasKey()) return "UNKNOWN";
-    // Only the fixed format carries these bits beside the key.
-    const uint8_t flags = codes.Form == TSenseCodes::Format::Fixed ? sense[2] : 0;
     if (codes.Key == 0) {
-        if (flags & 0x80) return "FILE MARK";
-        if (flags & 0x40) return "END OF MEDIA";
-        if (flags & 0x20) return "ILLEGAL LENGTH";
+        if (codes.Marks & 0x80) return "FILE MARK";
+        if (codes.Marks & 0x40) return "END OF MEDIA";
+        if (codes.Marks & 0x20) return "ILLEGAL LENGTH";
     }
     return kSenseKeyTexts[codes.Key];
 }
@@ -92,6 +90,7 @@ TSenseCodes ReadSenseCodes(const uint8_t* sense) {
         codes.Form = Format::Fixed;
         codes.Deferred = (sense[0] & 0x01) != 0;
         codes.Key = sense[2] & 0x0F;
+        codes.Marks = sense[2] & 0xE0;
     } else {
         codes.Form = Format::Other;
     }

@@ -11,7 +11,7 @@ case "${1:-vantrel}" in
 esac
 # The windows need a display; a platform chosen with QT_QPA_PLATFORM is the caller's.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "scripts/run.sh: needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set" >&2
+  echo "scripts/run.sh: needs a display, but neither DISPLAY nor WAYLAND_DISPLAY nor QT_QPA_PLATFORM is set" >&2
   exit 1
 fi
 bash scripts/setup-deps.sh

@@ -511,6 +511,7 @@ TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
         std::optional<sim::Result> drive;  // the drive's answer to the third question
         std::optional<Transport> transport;  // else the transport's
         const char* failedLine;  // the erase ends at once with this line
+        const char* passedLine = nullptr;  // else it polls on and logs this line
     };
     const Case cases[] = {
         {"transport busy (E5h)", std::nullopt, Transport::AspiBusy, nullptr},
@@ -534,8 +535,17 @@ TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
          std::nullopt, ">>> ERASE FAILED (MEDIUM ERROR (ERASE FAILURE - INCOMPLETE ERASE OPERATION DETECTED))"},
         {"HARDWARE ERROR, descriptor format", CheckCondition(sim::DescriptorSense(0x4, 0x44, 0x00)), std::nullopt,
          ">>> ERASE FAILED (HARDWARE ERROR (INTERNAL TARGET FAILURE))"},
-        // The blank failed after it was accepted: whatever the key, the
-        // drive's next answer says so once, and the drive is ready after it.
+        // The blank ended after it was accepted: the drive's next answer says
+        // so once, and the drive is ready after it. With the key NO SENSE or
+        // RECOVERED ERROR it completed; with any other it failed.
+        {"deferred RECOVERED ERROR",
+         CheckCondition(sim::Deferred(sim::FixedSense(sim::kSenseRecoveredError, 0x0C, 0x01))), std::nullopt, nullptr,
+         ">>> ERASE PASSED (RECOVERED ERROR (WRITE ERROR - RECOVERED WITH AUTO REALLOCATION))"},
+        {"deferred RECOVERED ERROR, descriptor format",
+         CheckCondition(sim::Deferred(sim::DescriptorSense(sim::kSenseRecoveredError, 0x0C, 0x01))), std::nullopt,
+         nullptr, ">>> ERASE PASSED (RECOVERED ERROR (WRITE ERROR - RECOVERED WITH AUTO REALLOCATION))"},
+        {"deferred NO SENSE", CheckCondition(sim::Deferred(sim::FixedSense(sim::kSenseNoSense, 0x00, 0x00))),
+         std::nullopt, nullptr, ">>> ERASE PASSED (NO SENSE (NO ADDITIONAL SENSE INFORMATION))"},
         {"deferred ILLEGAL REQUEST",
          CheckCondition(sim::Deferred(sim::FixedSense(sim::kSenseIllegalRequest, 0x30, 0x05))), std::nullopt,
          ">>> ERASE FAILED (ILLEGAL REQUEST (CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT))"},
@@ -584,8 +594,11 @@ TEST_F(Erase, PollsThroughWhatTheDriveCanOutgrowAndEndsOnlyOnAFailedBlank) {
         } else {
             EXPECT_FALSE(done[0].withError) << "the erase followed the drive to its end";
             EXPECT_EQ(ErasePauses(), 2u);
-            EXPECT_EQ(memo.lines.size(), 1u) << "the failed polls leave no lines: " << memo.lines.back();
-            EXPECT_EQ(memo.lines.at(0).rfind(">>> ERASING ", 0), 0u);
+            ASSERT_FALSE(memo.lines.empty());
+            EXPECT_EQ(memo.lines[0].rfind(">>> ERASING ", 0), 0u);
+            const std::vector<std::string> after(memo.lines.begin() + 1, memo.lines.end());
+            EXPECT_EQ(after, c.passedLine ? std::vector<std::string>{c.passedLine} : std::vector<std::string>{})
+                << "only a completed blank leaves a line";
         }
         atErasePause = nullptr;
     }

@@ -377,6 +377,60 @@ INSTANTIATE_TEST_SUITE_P(Failures, DiscRetries,
                                            RetryCase{"NotReadyForever", false, 1000, kWriteDiscFailed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first WRITE(10)s answer CHECK CONDITION with this sense.
+struct SenseCase {
+    const char* name;
+    Bytes sense;
+    int count;
+    bool retried;
+};
+void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscSenseRetries : public DiscWrite, public ::testing::WithParamInterface<SenseCase> {};
+
+// The retry reads NOT READY in either sense format, and only where that
+// format keeps it: byte 12 of descriptor sense is no ASC.
+TEST_P(DiscSenseRetries, NotReadyIsReadFromEitherSenseFormat) {
+    const SenseCase& c = GetParam();
+    if (!c.retried) {
+        ASSERT_EQ(c.sense.at(12), 0x04) << "the byte a fixed-format reader takes for the ASC";
+    }
+    PrepareDisc();
+    const Bytes reference = ReferenceImage(out_ / "reference.iso");
+    ClearRecords();
+    drive_->InjectSense(c.sense, c.count, 0x2A);
+    WriteDiscAndWait();
+    ASSERT_EQ(done_.size(), 1u);
+    if (c.retried) {
+        EXPECT_EQ(done_[0].code, kWriteDone);
+        EXPECT_EQ(Lines({">>> RETRYING"}), RetryLines(c.count));
+        EXPECT_EQ(drive_->Count(0x2A), size_t(c.count) + 4) << "four blocks, the first retried";
+        EXPECT_EQ(drive_->Count(0x5B), 1u);
+        const Bytes medium = drive_->CopyOfDisc().ImageBytes();
+        EXPECT_EQ(medium.size(), reference.size());
+        EXPECT_TRUE(medium == reference) << "the medium holds the whole image";
+        return;
+    }
+    EXPECT_EQ(done_[0].code, kWriteDiscFailed);
+    EXPECT_TRUE(Lines({">>> RETRYING"}).empty());
+    EXPECT_EQ(drive_->Count(0x2A), 1u) << "no retry";
+    EXPECT_EQ(B().FBytesWritten.load(), 0);
+    EXPECT_EQ(AfterLastWrite(), "5C 35 00 5C");
+    EXPECT_EQ(drive_->CopyOfDisc().StoredSectors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DiscSenseRetries,
+    ::testing::Values(
+        SenseCase{"DescriptorLongWriteInProgress", sim::DescriptorSense(sim::kSenseNotReady, 0x04, 0x08), 3, true},
+        SenseCase{"FixedLongWriteInProgress", sim::FixedSense(sim::kSenseNotReady, 0x04, 0x08), 3, true},
+        // A vendor-specific descriptor (80h) at byte 8, its data from byte 10.
+        SenseCase{"DescriptorMediumErrorWith04hAtByte12",
+                  sim::WithDescriptor(sim::DescriptorSense(sim::kSenseMediumError, 0x0C, 0x00), 0x80,
+                                      {0x00, 0x00, 0x04, 0x00, 0x00, 0x00}),
+                  1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DiscWrite, AnyOtherFailureEndsTheWriteAtOnceWithTheCacheStillFlushed) {
     PrepareDisc();
     // The disc ends inside the third block: 05/21/00 for it.

@@ -98,6 +98,14 @@ std::vector<uint8_t> Deferred(std::vector<uint8_t> sense) {
     return sense;
 }
 
+std::vector<uint8_t> WithDescriptor(std::vector<uint8_t> sense, uint8_t type, std::vector<uint8_t> bytes) {
+    sense.push_back(type);
+    sense.push_back(uint8_t(bytes.size()));
+    sense.insert(sense.end(), bytes.begin(), bytes.end());
+    sense[7] = uint8_t(sense.size() - 8);
+    return sense;
+}
+
 // ---- models ----
 
 namespace {
@@ -954,8 +962,12 @@ void MmcDrive::InjectBusy(int count, int opcode) {
 }
 
 void MmcDrive::InjectSense(uint8_t key, uint8_t asc, uint8_t ascq, int count, int opcode) {
+    InjectSense(FixedSense(key, asc, ascq), count, opcode);
+}
+
+void MmcDrive::InjectSense(std::vector<uint8_t> sense, int count, int opcode) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count > 0) injections_.push_back({opcode, count, false, FixedSense(key, asc, ascq)});
+    if (count > 0) injections_.push_back({opcode, count, false, std::move(sense)});
 }
 
 void MmcDrive::SetHandler(uint8_t opcode, CustomHandler handler) {

@@ -4,11 +4,12 @@
 // medium is a Disc, and each command is one entry of a table in MmcDrive.cpp
 // with one small handler. Replies keep the standard's layout (big-endian
 // fields, lengths that count what follows, cut to the allocation length and
-// to the request's buffer); failures carry fixed-format sense data.
+// to the request's buffer); its own failures carry fixed-format sense data.
 //
-// Tests may also inject BUSY or sense for the next requests, add or replace
-// a command, and read the record of every request. All members are safe to
-// call from any thread; requests are answered one at a time.
+// Tests may also inject BUSY or sense, in either format, for the next
+// requests, add or replace a command, and read the record of every request.
+// All members are safe to call from any thread; requests are answered one at
+// a time.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ constexpr uint8_t kStatusCheckCondition = 0x02;
 constexpr uint8_t kStatusBusy = 0x08;
 
 constexpr uint8_t kSenseNoSense = 0x0;
+constexpr uint8_t kSenseRecoveredError = 0x1;
 constexpr uint8_t kSenseNotReady = 0x2;
 constexpr uint8_t kSenseMediumError = 0x3;
 constexpr uint8_t kSenseIllegalRequest = 0x5;
@@ -43,9 +45,12 @@ std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq,
 // set, else no descriptor follows (additional length 0).
 std::vector<uint8_t> DescriptorSense(uint8_t key, uint8_t asc, uint8_t ascq,
                                      std::optional<uint16_t> sks = std::nullopt);
-// The same sense reported as a deferred error, the failure of an earlier
+// The same sense reported as a deferred error, the end of an earlier
 // command (an immediate BLANK, say): response code 71h or 73h.
 std::vector<uint8_t> Deferred(std::vector<uint8_t> sense);
+// Descriptor-format sense with one more descriptor after those it holds:
+// type, additional length, then the bytes given; byte 7 counts it.
+std::vector<uint8_t> WithDescriptor(std::vector<uint8_t> sense, uint8_t type, std::vector<uint8_t> bytes);
 
 // What the drive is: everything here is plain data a test may change.
 struct DriveModel {
@@ -105,9 +110,11 @@ public:
     bool Blanking() const;
 
     // Injection: the next count requests with that opcode (or any) answer
-    // BUSY, or CHECK CONDITION with the given sense, and do nothing else.
+    // BUSY, or CHECK CONDITION with the given sense (fixed format from key,
+    // ASC and ASCQ, or the sense data as given), and do nothing else.
     void InjectBusy(int count, int opcode = kAnyOpcode);
     void InjectSense(uint8_t key, uint8_t asc, uint8_t ascq, int count, int opcode = kAnyOpcode);
+    void InjectSense(std::vector<uint8_t> sense, int count, int opcode = kAnyOpcode);
     // Adds a command or replaces one: the handler answers in place of the
     // table's checks and handler; injections still come first. It runs
     // without the drive's lock, so it may call the drive.
