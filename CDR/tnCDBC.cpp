@@ -49,6 +49,14 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// The ISO name of an entry whose search record gives none: its cleaned long
+// name upper-cased, a ';' (where a reader looks for the version) as '_'.
+std::string ShortFromLong(const std::string& name) {
+    std::string s = Upper(name);
+    std::replace(s.begin(), s.end(), ';', '_');
+    return s;
+}
+
 // Text followed by the decimal digits of n (built by appending: GCC 12
 // warns falsely on operator+ of a literal and a temporary).
 std::string WithNumber(const char* text, int n) {
@@ -525,7 +533,7 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     if (found) return found;
 
     std::string shortName = SR.AlternateName();
-    if (shortName.empty()) shortName = Upper(name);
+    if (shortName.empty()) shortName = ShortFromLong(name);
     return NewSubDir(Parent, key, shortName, SR);
 }
 
@@ -573,7 +581,7 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     }
     std::string Long = CleanName(SR.Name);
     std::string Short = SR.AlternateName();
-    if (Short.empty()) Short = Upper(Long);
+    if (Short.empty()) Short = ShortFromLong(Long);
     // An ISO file identifier holds a dot; the Joliet name stays as the file
     // is named (a reader would give "README" back as "README.").
     if (!(SR.Attr & w32::faDirectory) && Short.find('.') == std::string::npos) Short += '.';

@@ -512,6 +512,35 @@ TEST_F(BurnerTest, BackslashAndControlCharactersBecomeUnderscores) {
     EXPECT_EQ(burner->FindEntry(Root(), "__")->SourcePath, "/v/f.txt");
 }
 
+// A search record without an alternate name: the ISO name is made from the
+// long name, and holds no ';' or '\\'.
+TEST_F(BurnerTest, AnIsoNameMadeFromTheLongNameIsOneAReaderTakesWhole) {
+    struct Case {
+        std::string name;
+        bool folder;
+        std::string iso;
+    } cases[] = {
+        {"a;1", false, "A_1."},
+        {"b;1.txt", false, "B_1.TXT"},
+        {"a\\b", false, "A_B."},
+        {"d;2", true, "D_2"},
+        {"e\\f", true, "E_F"},
+    };
+    for (const Case& c : cases) {
+        burner->ClearAll();
+        w32::TSearchRec sr;
+        sr.Name = c.name;
+        sr.Size = 1;
+        sr.Attr = c.folder ? w32::faDirectory : 0;
+        if (c.folder) {
+            ASSERT_NE(burner->AddDirEntry(Root(), sr), nullptr) << c.name;
+        } else {
+            ASSERT_TRUE(burner->AddFileEntry(Root(), sr, "/s/" + c.name, 0)) << c.name;
+        }
+        EXPECT_EQ(Names(Root()), Strings{c.iso}) << c.name;
+    }
+}
+
 TEST_F(BurnerTest, LongNamesAreCutForJolietAndFoundAgain) {
     const std::string base(70, 'n');
     fs.AddFile("/l/" + base + "1.txt", 1);
