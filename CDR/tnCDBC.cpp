@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -815,7 +814,7 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
         TComing& c = coming[i];
         c.Long = nameOf(i);
         c.Short = SR.AlternateName();
-        if (c.Short.empty()) c.Short = Upper(c.Long);
+        if (c.Short.empty()) c.Short = ShortFromLong(c.Long);
         c.Date = DosToDateTime(SR.Time);
         if (isDir(i)) continue;
         if (c.Short.find('.') == std::string::npos) c.Short += '.';

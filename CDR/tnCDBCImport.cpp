@@ -252,8 +252,8 @@ private:
         TWritten W;
         std::string Own;  // W.Own as a disc reads it
         bool Dir = false;
-        bool Sure = false;     // written as it came, or cut with its own tail
-        bool Counted = false;  // the disc holds a reason for a counter
+        bool Sure = false;       // written as it came, or cut with its own tail
+        bool HasReason = false;  // the disc holds a reason for a counter
     };
     // A disc name whose counter ~N is written as '#'s, the digits first.
     static std::string CounterKey(const std::string& name, size_t at, size_t digits);
@@ -303,8 +303,8 @@ TMeeting::TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetNa
         const auto holders = byId.find(JolietId(s.Own));
         if (holders != byId.end())
             for (size_t r : holders->second)
-                s.Counted = s.Counted || !s.W.Verbatim || disc_[r].Name != s.Own || disc_[r].Dir != s.Dir;
-        if (!s.Counted) continue;
+                s.HasReason = s.HasReason || !s.W.Verbatim || disc_[r].Name != s.Own || disc_[r].Dir != s.Dir;
+        if (!s.HasReason) continue;
         for (size_t digits = 1; digits <= 9; ++digits) {
             if (!counterDigits_[digits]) continue;
             std::string key = CounterKey(s, digits);
@@ -333,7 +333,7 @@ std::string TMeeting::CounterKey(const TTreeSide& t, size_t digits) const {
 // for tree entry t given a counter.
 bool TMeeting::CountedFor(const TTreeSide& t, size_t d, size_t at, size_t digits) const {
     const std::string& name = disc_[d].Name;
-    return t.Counted && t.Dir == disc_[d].Dir && DiscName(FitLongName(t.W.Readable, name.substr(at, digits + 1))) == name;
+    return t.HasReason && t.Dir == disc_[d].Dir && DiscName(FitLongName(t.W.Readable, name.substr(at, digits + 1))) == name;
 }
 
 std::vector<size_t> TMeeting::MayBe(size_t t, size_t Limit) const {
@@ -347,7 +347,7 @@ std::vector<size_t> TMeeting::MayBe(size_t t, size_t Limit) const {
     if (const auto own = discByName_.find(s.Own); own != discByName_.end())
         for (size_t d : own->second)
             if (add(d)) return out;
-    if (!s.Counted) return out;
+    if (!s.HasReason) return out;
     for (size_t digits = 1; digits <= 9; ++digits) {
         if (!counterDigits_[digits]) continue;
         const auto it = discByCounter_.find(CounterKey(s, digits));
