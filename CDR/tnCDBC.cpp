@@ -101,13 +101,8 @@ std::string UniqueShortName(TDirIndex& x, const std::string& name) {
 
 // The sibling whose Joliet identifier a reader takes for name's, or nullptr.
 TFEntry* LongNameHolder(const TDirIndex& x, const std::string& name) {
-    if (x.ByStored.empty()) return nullptr;
-    TFEntry probe;  // the index hashes identifiers: one bucket holds all that meet
-    probe.LongName = name;
-    const size_t b = x.ByStored.bucket(&probe);
-    for (auto it = x.ByStored.begin(b); it != x.ByStored.end(b); ++it)
-        if (SameJolietId((*it)->LongName, name)) return *it;
-    return nullptr;
+    const auto it = x.ById.find(std::string_view(name));
+    return it == x.ById.end() ? nullptr : *it;
 }
 
 bool LongNameTaken(const TDirIndex& x, const std::string& name) {
@@ -156,9 +151,10 @@ TDirIndex& DirIndex(const TDEntry* D) {
 // F's long name joins (or leaves) the index of its directory; its ISO name
 // stays as it is.
 void IndexLongName(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
-    x.ByStored.insert(F);
+    x.ByStored.Insert(F);
+    x.ById.insert(F);
     if (longAsCame != F->LongName) {
-        x.Clash().ByCame.emplace(Upper(longAsCame), F);
+        x.Clash().ByCame.emplace(longAsCame, F);
         TreeIndex().Came[F] = longAsCame;
     }
 }
@@ -185,9 +181,10 @@ void EraseFrom(Container& c, const Key& key, const TFEntry* F) {
 
 void UnindexLongName(TDirIndex& x, TFEntry* F) {
     TTreeIndex& index = TreeIndex();
-    EraseFrom(x.ByStored, std::string_view(F->LongName), F);
+    x.ByStored.Erase(F);
+    EraseFrom(x.ById, std::string_view(F->LongName), F);
     if (auto came = index.Came.find(F); came != index.Came.end()) {
-        EraseFrom(x.Clash().ByCame, Upper(came->second), F);
+        EraseFrom(x.Clash().ByCame, came->second, F);
         index.Came.erase(came);
     }
 }
@@ -210,17 +207,27 @@ bool EntriesIndexed() {
     return TreeLookups().Entries == static_cast<size_t>(ImageTables().FileCount);
 }
 
-// The entry of D's index that came under the upper-cased long name Key
-// (before any cut or tail) and passes Same(entry, name it came with).
-template <class Pred>
-TFEntry* CameAs(const TDirIndex& x, const std::string& key, Pred same) {
+// The file of D's index that came under the long name Name (before any
+// cut or tail), or that came from Source under Name in another case.
+TFEntry* CameAs(const TDirIndex& x, const std::string& name, const std::string& source) {
     const auto& came = TreeIndex().Came;
-    for (auto [it, to] = x.ByStored.equal_range(std::string_view(key)); it != to; ++it)
-        if (!came.count(*it) && same(*it, (*it)->LongName)) return *it;
-    if (!x.Clashes) return nullptr;
-    for (auto [it, to] = x.Clashes->ByCame.equal_range(key); it != to; ++it)
-        if (same(it->second, came.at(it->second))) return it->second;
+    for (auto [it, to] = x.ById.equal_range(std::string_view(name)); it != to; ++it)
+        if (!(*it)->SubDir && (*it)->LongName == name && !came.count(*it)) return *it;
+    if (x.Clashes)
+        for (auto [it, to] = x.Clashes->ByCame.equal_range(name); it != to; ++it)
+            if (!it->second->SubDir) return it->second;
+    if (source.empty()) return nullptr;
+    const std::string key = Upper(name);
+    for (auto [it, to] = x.BySource.equal_range(std::string_view(source)); it != to; ++it)
+        if (!(*it)->SubDir && Upper(CameOf(*it)) == key) return *it;
     return nullptr;
+}
+
+// F's data comes from Source (empty: none) from now on.
+void SetSource(TDirIndex& x, TFEntry* F, const std::string& source) {
+    if (!F->SourcePath.empty()) EraseFrom(x.BySource, std::string_view(F->SourcePath), F);
+    F->SourcePath = source;
+    if (!source.empty()) x.BySource.insert(F);
 }
 
 // A sibling that made way for a new entry's name: out of the index until
@@ -328,23 +335,32 @@ void CheckRoom(int dirs, int files) {
         throw rt::Exception(WithNumber("Maximum files can be ", kMaxFileEntries));
 }
 
-// The lookup key of a folder name in Parent: its path upper-cased, or, when
-// a folder of the tree holds that key and is not Same, the first key beside
-// it that is free or Same's, made apart by a control character, which no
-// cleaned name holds. Found: the folder that holds the key, nullptr when free.
-template <class Same>
-std::string DirKey(const TTarnelBurner& b, const TDEntry* Parent, const std::string& name, TDEntry*& found,
-                   Same same) {
-    const std::string path = Upper((Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name);
-    std::string key = path;
-    for (int n = 1; (found = b.FindDir(key)) && !same(found); ++n) key = WithNumber((path + '\x01').c_str(), n);
-    return key;
+// The plain lookup key of a cleaned folder name in Parent: its path
+// upper-cased.
+std::string PlainDirKey(const TDEntry* Parent, const std::string& name) {
+    return Upper((Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name);
 }
 
-// A key of a new folder name in Parent that no folder holds.
+// The key of a new folder name in Parent that no folder holds: the plain
+// key, or the first free one beside it, made apart by a control character,
+// which no cleaned name holds. A number tried is not tried again.
 std::string FreeDirKey(const TTarnelBurner& b, const TDEntry* Parent, const std::string& name) {
-    TDEntry* found = nullptr;
-    return DirKey(b, Parent, name, found, [](const TDEntry*) { return false; });
+    const std::string path = PlainDirKey(Parent, name);
+    if (!b.FindDir(path)) return path;
+    int& n = TreeIndex().NextDirKey[path];
+    for (;;) {
+        std::string key = WithNumber((path + '\x01').c_str(), ++n);
+        if (!b.FindDir(key)) return key;
+    }
+}
+
+// The key under which a folder that came as came is listed by its parent's
+// key.
+std::string CameKey(const std::string& plain, const std::string& came) {
+    std::string key = plain;
+    key += '\0';
+    key += came;
+    return key;
 }
 
 // The folder names of a path, as they are: parts split at Separators; "."
@@ -507,14 +523,13 @@ TFEntry* TTarnelBurner::FindEntry(TDEntry* Dir, const std::string& LongName) con
         return nullptr;
     }
     const TDirIndex& x = DirIndex(Dir);
-    auto [from, to] = x.ByStored.equal_range(std::string_view(LongName));
-    if (from == to) return nullptr;
-    if (std::next(from) == to) return *from;
+    bool more = false;
+    TFEntry* found = x.ByStored.Find(LongName, more);
+    if (!more) return found;
     // Names that differ only in case: the first of them in list order.
     for (TFEntry* F = Dir->Children; F; F = F->Next)
-        for (auto it = from; it != to; ++it)
-            if (*it == F) return F;
-    return *from;
+        if (TFoldedName()(F, std::string_view(LongName))) return F;
+    return found;
 }
 
 TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) {
@@ -522,18 +537,20 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
     // The same folder again, unless it came under another name that cleans
     // or folds to this one: on Linux Docs beside docs, or a\b beside a_b, are
     // two folders, and one record for both would let the files of one
-    // replace the other's.
-    const auto& names = TreeIndex().DirNames;
-    TDEntry* found = nullptr;
-    const std::string key = DirKey(*this, Parent, name, found, [&](const TDEntry* d) {
-        const auto came = names.find(d);
-        return came == names.end() || came->second == SR.Name;
-    });
-    if (found) return found;
+    // replace the other's. A folder made outside the additions is the one
+    // of its key.
+    const TTreeIndex& index = TreeIndex();
+    const std::string plain = PlainDirKey(Parent, name);
+    if (TDEntry* found = FindDir(plain)) {
+        const auto came = index.DirNames.find(found);
+        if (came == index.DirNames.end() || came->second == SR.Name) return found;
+        if (const auto same = index.DirsByName.find(CameKey(plain, SR.Name)); same != index.DirsByName.end())
+            return same->second;
+    }
 
     std::string shortName = SR.AlternateName();
     if (shortName.empty()) shortName = ShortFromLong(name);
-    return NewSubDir(Parent, key, shortName, SR);
+    return NewSubDir(Parent, FreeDirKey(*this, Parent, name), shortName, SR);
 }
 
 TDEntry* TTarnelBurner::NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& ShortName,
@@ -557,7 +574,9 @@ TDEntry* TTarnelBurner::NewSubDir(TDEntry* Parent, const std::string& Key, const
     // even when its stored name had to be cut or made unique.
     D->Path = Key;
     TreeLookups().Dirs[D->Path] = D;
-    TreeIndex().DirNames[D] = SR.Name;
+    TTreeIndex& index = TreeIndex();
+    index.DirNames[D] = SR.Name;
+    index.DirsByName.try_emplace(CameKey(PlainDirKey(Parent, CleanName(SR.Name)), SR.Name), D);
     DirIndex(D);
 
     F->LongName = longName;
@@ -598,12 +617,12 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     auto same = [&](TFEntry* F, const std::string& came) {
         return !F->SubDir && (came == SR.Name || (!FullPath.empty() && F->SourcePath == FullPath));
     };
-    const std::string key = Upper(SR.Name);
     if (!EntriesIndexed()) {
+        const std::string key = Upper(SR.Name);
         for (TFEntry* F = Dir->Children; F && !Existing; F = F->Next)
             if (Upper(CameOf(F)) == key && same(F, CameOf(F))) Existing = F;
     }
-    if (!Existing) Existing = CameAs(x, key, same);
+    if (!Existing) Existing = CameAs(x, SR.Name, FullPath);
 
     rt::TDateTime Date = DosToDateTime(SR.Time);
     bool Skip = false;
@@ -643,7 +662,7 @@ bool TTarnelBurner::AddFileEntry(TDEntry* Dir, const w32::TSearchRec& SR,
     F->Size = F->JolietSize = SR.Size;
     F->Attr = SR.Attr;
     F->Date = Date;
-    F->SourcePath = FullPath;
+    SetSource(x, F, FullPath);
 
     FTotalFileBytes += int64_t{SectorCount(SR.Size)} * 2048;
     if (Extent != 0) {
@@ -883,7 +902,7 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
             F->Size = F->JolietSize = e.SR.Size;
             F->Attr = e.SR.Attr;
             F->Date = c.Date;
-            F->SourcePath.clear();
+            SetSource(x, F, std::string());
             F->Extent = F->JolietExtent = e.Extent;
             F->Imported = e.Extent != 0;
             FTotalFileBytes += int64_t{SectorCount(e.SR.Size)} * 2048;

@@ -210,7 +210,7 @@ protected:
 
 private:
     struct TImportState;
-    bool ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size, TDEntry* Dir,
+    bool ImportDirectoryAt(TImportState& State, int32_t Extent, int64_t Size, TDEntry* Dir,
                            int Depth);
     // An entry of a previous session's directory: its search record (the
     // name as the disc holds it) and its place on the disc, 0 for none.

@@ -133,12 +133,12 @@ bool TTarnelBurner::ImportSession(uint8_t Session, TDEntry* Dir) {
         if (!Read10(static_cast<int32_t>(s), 1, sector.data(), kSectorSize)) continue;
         if (IsJoliet(sector.data())) {
             const uint32_t extent = Le32(&sector[158]), size = Le32(&sector[166]);
-            if (extent > static_cast<uint32_t>(INT32_MAX) || size > static_cast<uint32_t>(INT32_MAX)) {
+            if (extent > static_cast<uint32_t>(INT32_MAX)) {
                 DebugLog(">>> SKIPPED the root of session " + std::to_string(Session) +
                          ": its place is not on the disc");
                 return true;
             }
-            ImportDirectoryAt(state, static_cast<int32_t>(extent), static_cast<int32_t>(size), Dir, 0);
+            ImportDirectoryAt(state, static_cast<int32_t>(extent), size, Dir, 0);
             return true;
         }
         if (IsDescriptor(sector.data(), 255)) return false;
@@ -151,7 +151,7 @@ bool TTarnelBurner::ImportDirectory(int32_t Extent, int32_t Size, TDEntry* Dir) 
     return ImportDirectoryAt(state, Extent, Size, Dir ? Dir : FRoot, 0);
 }
 
-bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32_t Size,
+bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int64_t Size,
                                       TDEntry* Dir, int Depth) {
     // Sectors in the disc, at most what one directory of the tree can fill.
     const int64_t room = std::max<int64_t>(0, State.DiscEnd - Extent);
@@ -169,10 +169,10 @@ bool TTarnelBurner::ImportDirectoryAt(TImportState& State, int32_t Extent, int32
         const std::vector<TDEntry*> subs = ImportEntries(Dir, entries);
         for (size_t i = 0; i < entries.size(); ++i) {
             const TImportRecord& r = dirs[i];
-            // A size past the disc is cut to it where the records are read.
-            if (subs[i] && r.Extent < State.DiscEnd && r.Size <= static_cast<uint32_t>(INT32_MAX))
-                ImportDirectoryAt(State, static_cast<int32_t>(r.Extent), static_cast<int32_t>(r.Size), subs[i],
-                                  Depth + 1);
+            // A size past the disc or past what a folder holds is cut
+            // where the records are read.
+            if (subs[i] && r.Extent < State.DiscEnd)
+                ImportDirectoryAt(State, static_cast<int32_t>(r.Extent), r.Size, subs[i], Depth + 1);
         }
     };
     bool result = false;
@@ -254,6 +254,9 @@ private:
         bool Dir = false;
         bool Sure = false;       // written as it came, or cut with its own tail
         bool HasReason = false;  // the disc holds a reason for a counter
+        // The counters ~1 to ~Held of its stem that the disc holds: a
+        // counter ~N is written only while all of ~1 to ~N-1 are taken.
+        unsigned long Held = 0;
     };
     // A disc name whose counter ~N is written as '#'s, the digits first.
     static std::string CounterKey(const std::string& name, size_t at, size_t digits);
@@ -289,6 +292,11 @@ TMeeting::TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetNa
         });
     }
     tree_.resize(Tree.size());
+    // A stem -> how many of its counters the disc holds in a row from ~1,
+    // of either kind. The key is the name fitted with a placeholder of two
+    // control characters where ~1 goes: names keyed alike have their
+    // counters written alike.
+    std::unordered_map<std::string, unsigned long> held;
     for (size_t t = 0; t < Tree.size(); ++t) {
         TTreeSide& s = tree_[t];
         s.W = WrittenAs(Tree[t].Name);
@@ -305,6 +313,11 @@ TMeeting::TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetNa
             for (size_t r : holders->second)
                 s.HasReason = s.HasReason || !s.W.Verbatim || disc_[r].Name != s.Own || disc_[r].Dir != s.Dir;
         if (!s.HasReason) continue;
+        const auto [run, fresh] = held.try_emplace(FitLongName(s.W.Readable, "\x01\x01"), 0);
+        if (fresh)
+            for (unsigned long n = 1; n <= disc_.size() && byId.count(JolietId(DiscName(Counted(s.W, n)))); ++n)
+                run->second = n;
+        s.Held = run->second;
         for (size_t digits = 1; digits <= 9; ++digits) {
             if (!counterDigits_[digits]) continue;
             std::string key = CounterKey(s, digits);
@@ -333,7 +346,9 @@ std::string TMeeting::CounterKey(const TTreeSide& t, size_t digits) const {
 // for tree entry t given a counter.
 bool TMeeting::CountedFor(const TTreeSide& t, size_t d, size_t at, size_t digits) const {
     const std::string& name = disc_[d].Name;
-    return t.HasReason && t.Dir == disc_[d].Dir && DiscName(FitLongName(t.W.Readable, name.substr(at, digits + 1))) == name;
+    const unsigned long n = std::stoul(name.substr(at + 1, digits));
+    return t.HasReason && n - 1 <= t.Held && t.Dir == disc_[d].Dir &&
+           DiscName(FitLongName(t.W.Readable, name.substr(at, digits + 1))) == name;
 }
 
 std::vector<size_t> TMeeting::MayBe(size_t t, size_t Limit) const {

@@ -92,6 +92,43 @@ void TIndexArena::Free(void* P, size_t Bytes) {
     free_[n / kGrain] = f;
 }
 
+void TFoldedIndex::Insert(TFEntry* F) {
+    auto [group, made] = groups_.try_emplace(F);
+    if (made) return;
+    if (!group->second) group->second = std::make_unique<TOthers>();
+    group->second->insert(F);
+}
+
+void TFoldedIndex::Erase(TFEntry* F) {
+    const auto group = groups_.find(F);
+    if (group == groups_.end()) return;
+    TOthers* others = group->second.get();
+    if (group->first != F) {
+        if (others) others->erase(F);
+        return;
+    }
+    if (!others || others->empty()) {
+        groups_.erase(group);
+        return;
+    }
+    // Another spelling keys the group now.
+    TFEntry* next = *others->begin();
+    others->erase(others->begin());
+    auto node = groups_.extract(group);
+    node.key() = next;
+    groups_.insert(std::move(node));
+}
+
+TFEntry* TFoldedIndex::Find(std::string_view Name, bool& More) const {
+    const auto group = groups_.find(Name);
+    if (group == groups_.end()) {
+        More = false;
+        return nullptr;
+    }
+    More = group->second && !group->second->empty();
+    return group->first;
+}
+
 TTreeIndex& TreeIndex() {
     TImageTables& t = ImageTables();
     if (!t.Index) t.Index = std::make_unique<TTreeIndex>();
@@ -117,7 +154,9 @@ TTreeLookups& TreeLookups() {
         for (TFEntry* F = D->Children; F; F = F->Next) {
             x.Tail = F;
             if (!x.ByName.insert(F).second) continue;
-            x.ByStored.insert(F);
+            x.ByStored.Insert(F);
+            x.ById.insert(F);
+            if (!F->SourcePath.empty()) x.BySource.insert(F);
             ++look.Entries;
             if (x.Pending.empty() && (!x.SortedTail || x.SortedTail->Name < F->Name))
                 x.SortedTail = F;

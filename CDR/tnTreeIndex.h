@@ -33,32 +33,39 @@ std::u16string JolietId(std::string_view name);
 // True when a reader takes a and b for one Joliet identifier.
 bool SameJolietId(std::string_view a, std::string_view b);
 
-// Long names compared as the tree's lookups do: ASCII letters in either case
-// are one. The hash is taken over the UTF-16 units that the name is written
-// as, final dots left out, so that names that can meet in a reader share a
-// bucket.
-struct TFoldedName {
+// The hash of a long name's Joliet identifier: its UTF-16 units once final
+// dots are left out, with ASCII letters as capitals where Fold.
+template <bool Fold>
+size_t IdHash(std::string_view name) noexcept {
+    const std::string_view s = WithoutFinalDots(name);
+    size_t h = 14695981039346656037ull;
+    auto mix = [&h](char16_t u) {
+        if (Fold && u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - u'a' + u'A');
+        h = (h ^ u) * 1099511628211ull;
+    };
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            h = 14695981039346656037ull;
+            for (char16_t u : DecodeLongName(std::string(s))) mix(u);
+            return h;
+        }
+        mix(static_cast<char16_t>(c));
+    }
+    return h;
+}
+
+// Entries, or names, by long name.
+struct TByLongName {
     using is_transparent = void;
     static std::string_view Of(std::string_view s) { return s; }
     static std::string_view Of(const TFEntry* F) { return F->LongName; }
+};
+
+// Long names compared as FindEntry does: ASCII letters in either case are
+// one.
+struct TFoldedName : TByLongName {
     template <class A>
-    size_t operator()(const A& a) const noexcept {
-        const std::string_view s = WithoutFinalDots(Of(a));
-        size_t h = 14695981039346656037ull;
-        auto mix = [&h](char16_t u) {
-            if (u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - u'a' + u'A');
-            h = (h ^ u) * 1099511628211ull;
-        };
-        for (char c : s) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                h = 14695981039346656037ull;
-                for (char16_t u : DecodeLongName(std::string(s))) mix(u);
-                return h;
-            }
-            mix(static_cast<char16_t>(c));
-        }
-        return h;
-    }
+    size_t operator()(const A& a) const noexcept { return IdHash<true>(Of(a)); }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const noexcept {
         const std::string_view x = Of(a), y = Of(b);
@@ -71,6 +78,25 @@ struct TFoldedName {
         }
         return true;
     }
+};
+
+// Long names as a reader compares their Joliet identifiers (case counts).
+struct TJolietName : TByLongName {
+    template <class A>
+    size_t operator()(const A& a) const noexcept { return IdHash<false>(Of(a)); }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept { return SameJolietId(Of(a), Of(b)); }
+};
+
+// Entries by the source of their data.
+struct TSourceName {
+    using is_transparent = void;
+    static std::string_view Of(std::string_view s) { return s; }
+    static std::string_view Of(const TFEntry* F) { return F->SourcePath; }
+    template <class A>
+    size_t operator()(const A& a) const noexcept { return std::hash<std::string_view>()(Of(a)); }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept { return Of(a) == Of(b); }
 };
 
 // ISO names in byte order.
@@ -120,9 +146,28 @@ template <class K, class V>
 using TArenaMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>,
                                      TArenaAlloc<std::pair<const K, V>>>;
 
+// Entries by long name as FindEntry compares them. Names that differ only
+// in case make one group: its first entry keys it and the others sit in a
+// set of their own, so an entry joins or leaves at the same cost however
+// many spellings its name has.
+class TFoldedIndex {
+public:
+    explicit TFoldedIndex(TIndexArena& A) : groups_(0, TFoldedName(), TFoldedName(), TArenaAlloc<TGroup>(A)) {}
+    void Insert(TFEntry* F);
+    void Erase(TFEntry* F);
+    // An entry of that name, or nullptr; More: it has others.
+    TFEntry* Find(std::string_view Name, bool& More) const;
+
+private:
+    using TOthers = std::unordered_set<TFEntry*>;
+    using TGroup = std::pair<TFEntry* const, std::unique_ptr<TOthers>>;
+    std::unordered_map<TFEntry*, std::unique_ptr<TOthers>, TFoldedName, TFoldedName, TArenaAlloc<TGroup>> groups_;
+};
+
 struct TDirIndex {
     explicit TDirIndex(TIndexArena& A) : Pending(TArenaAlloc<TFEntry*>(A)),
-        ByStored(0, TFoldedName(), TFoldedName(), TArenaAlloc<TFEntry*>(A)),
+        ByStored(A), ById(0, TJolietName(), TJolietName(), TArenaAlloc<TFEntry*>(A)),
+        BySource(0, TSourceName(), TSourceName(), TArenaAlloc<TFEntry*>(A)),
         ByName(TNameOrder(), TArenaAlloc<TFEntry*>(A)) {}
 
     TFEntry* Tail = nullptr;        // last entry of the list
@@ -130,17 +175,20 @@ struct TDirIndex {
     std::vector<TFEntry*, TArenaAlloc<TFEntry*>> Pending;  // appended after SortedTail, not yet in place
     bool NeedFullSort = false;      // an entry changed its ISO name in place
 
-    // Entries by stored long name (what FindEntry compares, and the exact
-    // bytes that make a long name taken).
-    std::unordered_multiset<TFEntry*, TFoldedName, TFoldedName, TArenaAlloc<TFEntry*>> ByStored;
+    // Entries by stored long name: as FindEntry compares it, and by the
+    // Joliet identifier that makes a long name taken.
+    TFoldedIndex ByStored;
+    std::unordered_multiset<TFEntry*, TJolietName, TJolietName, TArenaAlloc<TFEntry*>> ById;
+    // Files by source, those that have one.
+    std::unordered_multiset<TFEntry*, TSourceName, TSourceName, TArenaAlloc<TFEntry*>> BySource;
     std::set<TFEntry*, TNameOrder, TArenaAlloc<TFEntry*>> ByName;  // ISO names, in sort order
 
     // What only names that clash need, made for the first of them; kept
     // while the lookups are dropped.
     struct TClashes {
-        // Upper-cased long name as it came -> entries, for the entries whose
-        // stored name is not the one they came with (cut or given a tail):
-        // with ByStored, how a file added again is recognised.
+        // Long name as it came -> entries, for the entries whose stored
+        // name is not the one they came with (cut or given a tail): with
+        // ById, how a file added again is recognised.
         std::unordered_multimap<std::string, TFEntry*> ByCame;
         // Name that was taken -> the ~N tail to try next for it (ISO and long names).
         std::unordered_map<std::string, int> NextShortTail;
@@ -164,8 +212,14 @@ struct TTreeLookups {
 };
 
 struct TTreeIndex {
-    // Directory made by the tree's additions -> its cleaned name as it came.
+    // Directory made by the tree's additions -> its name as it came.
     std::unordered_map<const TDEntry*, std::string> DirNames;
+    // The same by its parent's key: plain key, '\0', name as it came ->
+    // the first directory made so.
+    std::unordered_map<std::string, TDEntry*> DirsByName;
+    // Plain key of a folder name that was taken -> the last number tried
+    // beside it.
+    std::unordered_map<std::string, int> NextDirKey;
     // Long name before any cut or tail, of the entries whose stored name differs.
     std::unordered_map<const TFEntry*, std::string> Came;
     // The clashes of each directory while the lookups are dropped.

@@ -1,6 +1,7 @@
 // Entries per second going into one folder of the image tree, from a folder
 // scan and from single-file additions in shuffled order; long names that cut
-// to one stem against short ones.
+// to one stem against short ones; spellings of one name against other names,
+// added and imported; files that a handler gives one name.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "CDR/tnCDBC.h"
+#include "import/ImportFixtures.h"
 #include "win32/FileSearch.h"
 
 namespace {
@@ -131,6 +133,104 @@ void BM_CutNamesAgainstShortOnes(benchmark::State& state) {
     w32::SetFileSystem(nullptr);
 }
 
+// A disc whose root holds files of these names, one sector of data each,
+// or empty folders.
+std::vector<uint8_t> DiscOf(const std::vector<std::string>& names, bool folders = false) {
+    using namespace import_test;
+    Image img(40);
+    const uint32_t data = 30;
+    auto layout = [&](uint32_t size) {
+        std::vector<Rec> root{Dot(20, size), DotDot(20, size)};
+        for (const std::string& name : names)
+            root.push_back(folders ? Rec{DecodeLongName(name), 0, 0, 2} : Rec{DecodeLongName(name) + u";1", data, 1});
+        return img.Directory(20, root);
+    };
+    img.Descriptors(0, 20, layout(layout(0)));
+    return img.Bytes();
+}
+
+// n spellings of one 16-letter name (letter j a capital where bit j of i
+// is set) against n other names of 16 letters, each set added to the root
+// of an empty tree and imported from a disc into one, as files (argument 2
+// is 0) or as folders (1). The counters give the times and the ratios
+// spellings/others.
+void BM_CaseSpellingsAgainstOthers(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool folders = state.range(1) != 0;
+    std::vector<std::string> spellings, others;
+    for (int i = 0; i < n; ++i) {
+        std::string s = "abcdefghijklmnop", o = "aaaaaaghijklmnop";
+        for (int j = 0; j < 16; ++j)
+            if (i >> j & 1) s[j] = static_cast<char>(s[j] - 'a' + 'A');
+        for (int j = 5, v = i; j >= 0; --j, v /= 26) o[j] = static_cast<char>('a' + v % 26);
+        spellings.push_back(s);
+        others.push_back(o);
+    }
+    const std::vector<uint8_t> spellingDisc = DiscOf(spellings, folders), otherDisc = DiscOf(others, folders);
+    import_test::BurnerOnSim sim;
+    TTarnelBurner& burner = *sim.burner;
+    using Clock = std::chrono::steady_clock;
+    auto added = [&](const std::vector<std::string>& names) {
+        burner.ClearAll();
+        const Clock::time_point start = Clock::now();
+        for (const std::string& name : names) {
+            w32::TSearchRec sr;
+            sr.Name = name;
+            if (folders) {
+                sr.Attr = w32::faDirectory;
+                burner.AddDirEntry(burner.FRoot, sr);
+                continue;
+            }
+            sr.Size = 100;
+            burner.AddFileEntry(burner.FRoot, sr, "/src/" + name, 0);
+        }
+        SortEntryList(burner.FRoot->Children);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto imported = [&](const std::vector<uint8_t>& disc) {
+        burner.ClearAll();
+        sim.Insert(sim::Disc::WithData(sim::profile::kCdR, disc, false));
+        const Clock::time_point start = Clock::now();
+        burner.ImportSession(1, nullptr);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double add[2] = {}, import[2] = {};
+    for (auto _ : state) {
+        add[0] += added(spellings);
+        add[1] += added(others);
+        import[0] += imported(spellingDisc);
+        import[1] += imported(otherDisc);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["add_ms"] = add[0] * 1000 / runs;
+    state.counters["others_add_ms"] = add[1] * 1000 / runs;
+    state.counters["add_ratio"] = add[0] / add[1];
+    state.counters["import_ms"] = import[0] * 1000 / runs;
+    state.counters["others_import_ms"] = import[1] * 1000 / runs;
+    state.counters["import_ratio"] = import[0] / import[1];
+}
+
+// n files of one folder that the OnAddFile handler all names alike: each
+// takes the next free ~N of that name.
+void BM_OneNameFromAHandler(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    w32::MemoryFileSystem fs;
+    for (int i = 0; i < n; ++i) fs.AddFile("/src/" + FileName(i), 100);
+    w32::SetFileSystem(&fs);
+    TTarnelBurner burner(nullptr);
+    burner.OnAddFile = [](rt::TObject*, const std::string&, std::string& Long, std::string&, rt::TDateTime&,
+                          int32_t, int64_t, bool&) { Long = "same.txt"; };
+    for (auto _ : state) {
+        burner.ClearAll();
+        burner.AddDir(burner.FRoot, "/src", "", 0, false, false);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    w32::SetFileSystem(nullptr);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AddDirOneFolder)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
@@ -138,3 +238,5 @@ BENCHMARK(BM_AddFileEntryOnly)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark
 BENCHMARK(BM_AddFileShuffled)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindEntryAndDir)->Arg(57000);
 BENCHMARK(BM_CutNamesAgainstShortOnes)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaseSpellingsAgainstOthers)->Args({16000, 0})->Args({8000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneNameFromAHandler)->Arg(8000)->Unit(benchmark::kMillisecond);

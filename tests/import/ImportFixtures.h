@@ -1,8 +1,6 @@
 #pragma once
 // Discs for the session import: a burner with the simulated drive selected,
 // and images written record by record, for what no writer would produce.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>

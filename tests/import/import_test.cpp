@@ -414,6 +414,19 @@ TEST(ImportSession, NamesThatOnlyLookLikeOursLoseNoFile) {
         {"x and x. of another writer", {{"x"}, {"x."}}, {{"x"}, {"x."}}, {{"x", "x"}, {"x.", "x."}}},
         {"a file and a folder of one tailed stem", {{"a_1."}, {"a_1~1", true}, {"a_1~2"}},
          {{"a;1"}, {"a;1", true}}, {{"a;1", "a_1~2"}, {"a;1/", "a_1~1"}}},
+        // A counter ~N is written only while ~1 to ~N-1 are taken.
+        {"x~2. without x~1. beside x, for x.", {{"x"}, {"x~2."}}, {{"x."}}, {}},
+        {"a folder x~2. without x~1. beside a file x, for a folder x.", {{"x"}, {"x~2.", true}},
+         {{"x.", true}}, {}},
+        // Either source could be the counter.
+        {"a folder a_1 and a file a_1~1, for a;1 and a\\1", {{"a_1", true}, {"a_1~1"}}, {{"a;1"}, {"a\\1"}}, {}},
+        {"a folder a_1 and a file a_1~1, for a\\1 and a;1", {{"a_1", true}, {"a_1~1"}}, {{"a\\1"}, {"a;1"}}, {}},
+        // The cut name is both its source's and the file named as it.
+        {"a cut name, for its source and a file named as the cut", {{own}}, {{cut}, {own}}, {}},
+        {"a cut name, for a file named as the cut and its source", {{own}}, {{own}, {cut}}, {}},
+        // The folder bar~1 is no file: the file bar is the disc's bar~1.
+        {"a folder bar and a file bar~1, for folders bar and bar~1 and a file bar", {{"bar", true}, {"bar~1"}},
+         {{"bar", true}, {"bar"}, {"bar~1", true}}, {{"bar/", "bar"}, {"bar", "bar~1"}}},
     };
     for (const Case& c : cases) {
         for (bool replace : {false, true}) {
@@ -506,13 +519,28 @@ TEST(ImportSession, BigFoldersComeInWhole) {
         const std::string n = std::to_string(100000 + i);
         longest.push_back(std::string(64 - n.size() - 4, 'n') + n + ".bin");  // 64 units
     }
+    // Spelling i of one 16-letter name: letter j a capital where bit j of i is set.
+    std::vector<std::string> spellings, evenSpellings, oddSpellings;
+    for (int i = 0; i < 16000; ++i) {
+        std::string n = "abcdefghijklmnop";
+        for (int j = 0; j < 16; ++j)
+            if (i >> j & 1) n[j] = char(n[j] - 'a' + 'A');
+        spellings.push_back(n);
+        (i % 2 ? oddSpellings : evenSpellings).push_back(n);
+    }
+    const std::vector<std::string> evenFolders(evenSpellings.begin(), evenSpellings.begin() + 4000),
+        oddFolders(oddSpellings.begin(), oddSpellings.begin() + 4000);
     struct Case {
         const char* what;
         std::vector<std::string> disc;  // names as the disc holds them
         std::vector<std::string> tree;  // sources added before the import
+        bool folders = false;           // empty folders, else files
     } cases[] = {
         {"4,000 new cut names beside 4,000 of the disc", WrittenNames(old), fresh},
         {"16,000 names of 64 units", longest, {}},
+        {"16,000 spellings of one name", spellings, {}},
+        {"8,000 spellings of one name beside 8,000 others of the disc", evenSpellings, oddSpellings},
+        {"4,000 folders of spellings of one name beside 4,000 others of the disc", evenFolders, oddFolders, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -520,7 +548,8 @@ TEST(ImportSession, BigFoldersComeInWhole) {
         // The records span what they span whatever size "." and ".." give.
         auto layout = [&](uint32_t size) {
             std::vector<Rec> root{Dot(20, size), DotDot(20, size)};
-            for (const std::string& name : c.disc) root.push_back({DecodeLongName(name) + u";1", 30, 1});
+            for (const std::string& name : c.disc)
+                root.push_back(c.folders ? Rec{DecodeLongName(name), 0, 0, 2} : Rec{DecodeLongName(name) + u";1", 30, 1});
             return img.Directory(20, root);
         };
         img.Descriptors(0, 20, layout(layout(0)));
@@ -530,15 +559,26 @@ TEST(ImportSession, BigFoldersComeInWhole) {
         for (const std::string& name : c.tree) {
             w32::TSearchRec sr;
             sr.Name = name;
+            if (c.folders) {
+                sr.Attr = w32::faDirectory;
+                ASSERT_NE(b.AddDirEntry(b.FRoot, sr), nullptr);
+                continue;
+            }
             sr.Size = 7;
             ASSERT_TRUE(b.AddFileEntry(b.FRoot, sr, "/new/" + name, 0));
         }
         ASSERT_EQ(Import(b, 1).error, "");
         EXPECT_EQ(b.FileCount(), int(c.disc.size() + c.tree.size()));
+        EXPECT_EQ(b.DirCount(), c.folders ? int(c.disc.size() + c.tree.size()) : 0);
         int imported = 0;
         for (const TFEntry* f = b.FRoot->Children; f; f = f->Next) imported += f->Imported;
-        EXPECT_EQ(imported, int(c.disc.size()));
+        EXPECT_EQ(imported, c.folders ? 0 : int(c.disc.size()));
         EXPECT_TRUE(s.log.lines.empty()) << s.log.lines.front();
+        // Each keeps the name it came with.
+        const std::vector<std::string> names = LongNames(b.FRoot);
+        const std::set<std::string> landed(names.begin(), names.end());
+        for (const std::string& name : c.disc) EXPECT_EQ(landed.count(name), 1u) << name;
+        for (const std::string& name : WrittenNames(c.tree)) EXPECT_EQ(landed.count(name), 1u) << name;
     }
 }
 
@@ -740,6 +780,53 @@ TEST(ImportSession, CraftedRecordsAreDroppedOrReadOnce) {
                          "the disc"),
               1);
     EXPECT_LE(reads.size(), size_t(22 + 60));
+}
+
+// A folder whose record gives 2 GiB or more is read up to what a folder can
+// hold, as any other over-long one, and the log names it; the folders
+// around it come in too.
+TEST(ImportSession, FolderSizesOfTwoGiBAndMoreAreReadToTheCap) {
+    constexpr uint32_t at = 30, cap = 8193;  // where the big folder's records start; sectors read
+    const struct Case {
+        const char* what;
+        bool root;
+        uint32_t size;
+        const char* line;
+    } cases[] = {
+        {"a subfolder of 4 GiB - 1", false, 0xFFFFFFFFu,
+         ">>> SKIPPED the records of \\big after 8193 of their 2097152 sectors: more than a folder can hold"},
+        {"a subfolder of 2 GiB", false, 0x80000000u,
+         ">>> SKIPPED the records of \\big after 8193 of their 1048576 sectors: more than a folder can hold"},
+        {"a root of 4 GiB - 1", true, 0xFFFFFFFFu,
+         ">>> SKIPPED the records of \\ after 8193 of their 2097152 sectors: more than a folder can hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img(at + cap + 2);
+        std::vector<Rec> first{Dot(at, c.size), DotDot(c.root ? at : 20, c.root ? c.size : 2048),
+                               {u"first.txt;1", 25, 1}};
+        if (c.root) {
+            img.Descriptors(0, at, c.size);
+        } else {
+            img.Descriptors(0, 20, 2048);
+            img.Directory(20, {Dot(20, 2048), DotDot(20, 2048), {u"big", at, c.size, 2}, {u"next", 21, 2048, 2}});
+            img.Directory(21, {Dot(21, 2048), DotDot(20, 2048), {u"n.txt;1", 25, 1}});
+        }
+        img.Directory(at, first);
+        img.Directory(at + cap - 1, {{u"last.txt;1", 25, 1}});  // the last sector read
+        img.Directory(at + cap, {{u"beyond.txt;1", 25, 1}});
+        BurnerOnSim s;
+        s.Insert(sim::Disc::WithData(sim::profile::kCdR, img.Bytes(), false));
+        ASSERT_EQ(Import(*s.burner, 1).error, "");
+        TTarnelBurner& b = *s.burner;
+        const TDEntry* big = c.root ? b.FRoot : b.FindDir("\\big");
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(LongNames(big), (std::vector<std::string>{"first.txt", "last.txt"}));
+        if (!c.root) {
+            EXPECT_EQ(LongNames(b.FindDir("\\next")), std::vector<std::string>{"n.txt"});
+        }
+        EXPECT_EQ(s.log.lines, std::vector<std::string>{c.line});
+    }
 }
 
 TEST(ImportSession, ANestingDeeperThanTheLimitIsCutThere) {

@@ -389,7 +389,7 @@ void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
 class DiscSenseRetries : public DiscWrite, public ::testing::WithParamInterface<SenseCase> {};
 
 // The retry reads NOT READY in either sense format, and only where that
-// format keeps it: byte 12 of descriptor sense is no ASC.
+// format keeps it: byte 12 of descriptor or vendor-specific sense is no ASC.
 TEST_P(DiscSenseRetries, NotReadyIsReadFromEitherSenseFormat) {
     const SenseCase& c = GetParam();
     if (!c.retried) {
@@ -428,6 +428,14 @@ INSTANTIATE_TEST_SUITE_P(
         SenseCase{"DescriptorMediumErrorWith04hAtByte12",
                   sim::WithDescriptor(sim::DescriptorSense(sim::kSenseMediumError, 0x0C, 0x00), 0x80,
                                       {0x00, 0x00, 0x04, 0x00, 0x00, 0x00}),
+                  1, false},
+        // Response code 7Fh (vendor specific): no key, and byte 12 is no ASC.
+        SenseCase{"VendorSpecificWith04hAtByte12",
+                  [] {
+                      Bytes sense = sim::FixedSense(sim::kSenseNotReady, 0x04, 0x08);
+                      sense[0] = 0x7F;
+                      return sense;
+                  }(),
                   1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
