@@ -88,15 +88,33 @@ bool ShortNameTaken(const TDirIndex& x, const std::string& name) {
     return x.ByName.count(std::string_view(f)) || x.ByName.count(std::string_view(f + '.'));
 }
 
-// The tails are tried from where the last search for the same name ended,
-// so many siblings of one name cost no more than one each.
+// The first name Fit(~N) of Name, N from 1 on, that Taken leaves free. The
+// tails of one length are tried from where the last search ended whose
+// name around them was the same, kept under the name fitted with the tail
+// as control characters (which no name holds); and from the fewest digits
+// still free for Name. So many siblings of one name, or of names that only
+// a longer tail cuts alike, cost no more than one each.
+template <class Fit, class Taken>
+std::string FirstFreeTail(TDirIndex::TClashes::TTails& tails, const std::string& name, Fit fit, Taken taken) {
+    int& from = tails.Digits[name];
+    from = std::max(from, 1);
+    int first = 1;
+    for (int d = 1; d < from; ++d) first *= 10;
+    for (;; ++from, first *= 10) {
+        int& n = tails.Next[fit(std::string(static_cast<size_t>(from) + 1, '\x01'))];
+        n = std::max(n, first - 1);
+        while (n < first * 10 - 1) {
+            std::string c = fit(WithNumber("~", ++n));
+            if (!taken(c)) return c;
+        }
+    }
+}
+
 std::string UniqueShortName(TDirIndex& x, const std::string& name) {
     if (!ShortNameTaken(x, name)) return name;
-    int& n = x.Clash().NextShortTail[name];
-    for (;;) {
-        std::string c = FitShortName(name, WithNumber("~", ++n));
-        if (!ShortNameTaken(x, c)) return c;
-    }
+    return FirstFreeTail(
+        x.Clash().ShortTails, name, [&](const std::string& tail) { return FitShortName(name, tail); },
+        [&](const std::string& c) { return ShortNameTaken(x, c); });
 }
 
 // The sibling whose Joliet identifier a reader takes for name's, or nullptr.
@@ -125,11 +143,9 @@ bool NamedAfter(const std::string& name, const std::string& wanted, Fit fit) {
 // else with the next free ~N tail of its written stem.
 std::string UniqueLongName(TDirIndex& x, const TWritten& w) {
     if (!LongNameTaken(x, w.Own)) return w.Own;
-    int& n = x.Clash().NextLongTail[w.Plain];
-    for (;;) {
-        std::string c = Counted(w, static_cast<unsigned long>(++n));
-        if (!LongNameTaken(x, c)) return c;
-    }
+    return FirstFreeTail(
+        x.Clash().LongTails, w.Plain, [&](const std::string& tail) { return Counted(w, tail); },
+        [&](const std::string& c) { return LongNameTaken(x, c); });
 }
 std::string UniqueLongName(TDirIndex& x, const std::string& came) { return UniqueLongName(x, WrittenAs(came)); }
 

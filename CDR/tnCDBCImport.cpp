@@ -258,10 +258,15 @@ private:
         // counter ~N is written only while all of ~1 to ~N-1 are taken.
         unsigned long Held = 0;
     };
-    // A disc name whose counter ~N is written as '#'s, the digits first.
-    static std::string CounterKey(const std::string& name, size_t at, size_t digits);
-    std::string CounterKey(const TTreeSide& t, size_t digits) const;
-    bool CountedFor(const TTreeSide& t, size_t d, size_t at, size_t digits) const;
+    // Where a counter stands in a name: the counter's digits as control
+    // characters, which no name read from a disc holds; without the final
+    // dots where Read, as a reader compares names. For a disc name, and for
+    // the counters of that many digits that the tree writes for w, as a disc
+    // reads them.
+    static std::string CounterPlace(const std::string& name, size_t at, size_t digits, bool Read);
+    static std::string CounterPlace(const TWritten& w, size_t digits, bool Read);
+    // How many of w's counters the disc holds in a row from ~1.
+    unsigned long HeldCounters(const TWritten& w);
     // The open disc entries that tree entry t may be, at most Limit.
     std::vector<size_t> MayBe(size_t t, size_t Limit) const;
     // The open tree entries that disc entry d may be, at most Limit.
@@ -270,10 +275,23 @@ private:
 
     const std::vector<TMeetName>& disc_;
     std::vector<TTreeSide> tree_;
-    std::unordered_map<std::string, std::vector<size_t>> discByName_, treeByOwn_;
-    // Counter keys -> (entry, place of its '~').
-    std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>> discByCounter_;
-    std::unordered_map<std::string, std::vector<size_t>> treeByCounter_;
+    // Each by kind, [1] the folders: disc entries by name, tree entries by
+    // own name and how many of those are sure.
+    std::unordered_map<std::string, std::vector<size_t>> discByName_[2], treeByOwn_[2];
+    std::unordered_map<std::string, size_t> sureByOwn_[2];
+    // Counter places -> the disc entries there by number, and the tree
+    // entries with a reason whose counters are written there, most held
+    // first: the entries that one may be come first.
+    std::unordered_map<std::string, std::vector<std::pair<unsigned long, size_t>>> discByCounter_[2];
+    std::unordered_map<std::string, std::vector<size_t>> treeByCounter_[2];
+    // Counter places as read -> the numbers that the disc's names of either
+    // kind hold there, and the first of the place's digit count that none
+    // holds (0: not yet looked for).
+    struct TCounters {
+        std::unordered_set<unsigned long> Numbers;
+        unsigned long FirstFree = 0;
+    };
+    std::unordered_map<std::string, TCounters> counterPlaces_;
     bool counterDigits_[10] = {};  // digit counts that some disc counter has
     std::vector<int> discMet_;     // tree entry, -1 while open
     std::vector<bool> treeMet_;
@@ -284,26 +302,26 @@ TMeeting::TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetNa
     std::unordered_map<std::u16string, std::vector<size_t>> byId;
     for (size_t d = 0; d < disc_.size(); ++d) {
         const std::string& name = disc_[d].Name;
-        discByName_[name].push_back(d);
+        discByName_[disc_[d].Dir][name].push_back(d);
         byId[JolietId(name)].push_back(d);
         ForEachCounter(name, [&](size_t at, size_t digits) {
-            discByCounter_[CounterKey(name, at, digits)].emplace_back(d, at);
+            const unsigned long n = std::stoul(name.substr(at + 1, digits));
+            discByCounter_[disc_[d].Dir][CounterPlace(name, at, digits, false)].emplace_back(n, d);
             counterDigits_[digits] = true;
+            counterPlaces_[CounterPlace(name, at, digits, true)].Numbers.insert(n);
         });
     }
+    for (auto& places : discByCounter_)
+        for (auto& [place, entries] : places) std::sort(entries.begin(), entries.end());
     tree_.resize(Tree.size());
-    // A stem -> how many of its counters the disc holds in a row from ~1,
-    // of either kind. The key is the name fitted with a placeholder of two
-    // control characters where ~1 goes: names keyed alike have their
-    // counters written alike.
-    std::unordered_map<std::string, unsigned long> held;
     for (size_t t = 0; t < Tree.size(); ++t) {
         TTreeSide& s = tree_[t];
         s.W = WrittenAs(Tree[t].Name);
         s.Own = DiscName(s.W.Own);
         s.Dir = Tree[t].Dir;
         s.Sure = s.W.Verbatim || s.W.Cut();
-        treeByOwn_[s.Own].push_back(t);
+        treeByOwn_[s.Dir][s.Own].push_back(t);
+        if (s.Sure) ++sureByOwn_[s.Dir][s.Own];
         // The reason for a counter: another entry that reads as the own
         // name. A name written as it came takes a counter only beside
         // another spelling of it (x. beside x) or the same name of the
@@ -311,84 +329,94 @@ TMeeting::TMeeting(const std::vector<TMeetName>& Disc, const std::vector<TMeetNa
         const auto holders = byId.find(JolietId(s.Own));
         if (holders != byId.end())
             for (size_t r : holders->second)
-                s.HasReason = s.HasReason || !s.W.Verbatim || disc_[r].Name != s.Own || disc_[r].Dir != s.Dir;
+                if ((s.HasReason = !s.W.Verbatim || disc_[r].Name != s.Own || disc_[r].Dir != s.Dir)) break;
         if (!s.HasReason) continue;
-        const auto [run, fresh] = held.try_emplace(FitLongName(s.W.Readable, "\x01\x01"), 0);
-        if (fresh)
-            for (unsigned long n = 1; n <= disc_.size() && byId.count(JolietId(DiscName(Counted(s.W, n)))); ++n)
-                run->second = n;
-        s.Held = run->second;
+        s.Held = HeldCounters(s.W);
         for (size_t digits = 1; digits <= 9; ++digits) {
             if (!counterDigits_[digits]) continue;
-            std::string key = CounterKey(s, digits);
-            if (discByCounter_.count(key)) treeByCounter_[std::move(key)].push_back(t);
+            std::string place = CounterPlace(s.W, digits, false);
+            if (discByCounter_[s.Dir].count(place)) treeByCounter_[s.Dir][std::move(place)].push_back(t);
         }
     }
+    for (auto& places : treeByCounter_)
+        for (auto& [place, entries] : places)
+            std::stable_sort(entries.begin(), entries.end(),
+                             [&](size_t a, size_t b) { return tree_[a].Held > tree_[b].Held; });
 }
 
-std::string TMeeting::CounterKey(const std::string& name, size_t at, size_t digits) {
-    std::string key = std::to_string(digits);
-    key += '/';
-    key.append(name, 0, at + 1);
-    key.append(digits, '#');
-    key.append(name, at + 1 + digits);
-    return key;
+std::string TMeeting::CounterPlace(const std::string& name, size_t at, size_t digits, bool Read) {
+    std::string place = name;
+    place.replace(at + 1, digits, digits, '\x01');
+    return Read ? std::string(WithoutFinalDots(place)) : place;
 }
 
-std::string TMeeting::CounterKey(const TTreeSide& t, size_t digits) const {
-    std::string key = std::to_string(digits);
-    key += '/';
-    key += DiscName(FitLongName(t.W.Readable, "~" + std::string(digits, '#')));
-    return key;
+std::string TMeeting::CounterPlace(const TWritten& w, size_t digits, bool Read) {
+    // The tail fitted as control characters too: the readable name holds none.
+    const std::string fitted = Counted(w, std::string(digits + 1, '\x01'));
+    const size_t at = fitted.find('\x01');
+    std::string place = DiscName(fitted.substr(0, at));
+    place += '~';
+    place.append(digits, '\x01');
+    place += DiscName(fitted.substr(at + digits + 1));
+    return Read ? std::string(WithoutFinalDots(place)) : place;
 }
 
-// Whether this system writes disc entry d's name, whose counter is at at,
-// for tree entry t given a counter.
-bool TMeeting::CountedFor(const TTreeSide& t, size_t d, size_t at, size_t digits) const {
-    const std::string& name = disc_[d].Name;
-    const unsigned long n = std::stoul(name.substr(at + 1, digits));
-    return t.HasReason && n - 1 <= t.Held && t.Dir == disc_[d].Dir &&
-           DiscName(FitLongName(t.W.Readable, name.substr(at, digits + 1))) == name;
+unsigned long TMeeting::HeldCounters(const TWritten& w) {
+    unsigned long first = 1;
+    for (size_t digits = 1; digits <= 9; ++digits, first *= 10) {
+        const auto it = counterPlaces_.find(CounterPlace(w, digits, true));
+        if (it == counterPlaces_.end()) return first - 1;
+        TCounters& c = it->second;
+        if (c.FirstFree == 0)
+            for (c.FirstFree = first; c.FirstFree < first * 10 && c.Numbers.count(c.FirstFree);) ++c.FirstFree;
+        if (c.FirstFree < first * 10) return c.FirstFree - 1;
+    }
+    return first - 1;
 }
 
 std::vector<size_t> TMeeting::MayBe(size_t t, size_t Limit) const {
     const TTreeSide& s = tree_[t];
     std::vector<size_t> out;
     auto add = [&](size_t d) {
-        if (discMet_[d] < 0 && disc_[d].Dir == s.Dir && std::find(out.begin(), out.end(), d) == out.end())
-            out.push_back(d);
+        if (discMet_[d] < 0 && std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
         return out.size() >= Limit;
     };
-    if (const auto own = discByName_.find(s.Own); own != discByName_.end())
+    if (const auto own = discByName_[s.Dir].find(s.Own); own != discByName_[s.Dir].end())
         for (size_t d : own->second)
             if (add(d)) return out;
     if (!s.HasReason) return out;
     for (size_t digits = 1; digits <= 9; ++digits) {
         if (!counterDigits_[digits]) continue;
-        const auto it = discByCounter_.find(CounterKey(s, digits));
-        if (it == discByCounter_.end()) continue;
-        for (const auto& [d, at] : it->second)
-            if (CountedFor(s, d, at, digits) && add(d)) return out;
+        const auto it = discByCounter_[s.Dir].find(CounterPlace(s.W, digits, false));
+        if (it == discByCounter_[s.Dir].end()) continue;
+        for (const auto& [n, d] : it->second) {
+            if (n - 1 > s.Held) break;
+            if (add(d)) return out;
+        }
     }
     return out;
 }
 
 std::vector<size_t> TMeeting::MayBeOf(size_t d, size_t Limit) const {
     const std::string& name = disc_[d].Name;
+    const bool dir = disc_[d].Dir;
     std::vector<size_t> out;
     auto add = [&](size_t t) {
         if (!treeMet_[t] && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
         return out.size() >= Limit;
     };
-    if (const auto own = treeByOwn_.find(name); own != treeByOwn_.end())
+    if (const auto own = treeByOwn_[dir].find(name); own != treeByOwn_[dir].end())
         for (size_t t : own->second)
-            if (tree_[t].Dir == disc_[d].Dir && add(t)) return out;
+            if (add(t)) return out;
     bool full = false;
     ForEachCounter(name, [&](size_t at, size_t digits) {
-        const auto it = treeByCounter_.find(CounterKey(name, at, digits));
-        if (full || it == treeByCounter_.end()) return;
-        for (size_t t : it->second)
-            if (CountedFor(tree_[t], d, at, digits) && (full = add(t))) return;
+        const auto it = treeByCounter_[dir].find(CounterPlace(name, at, digits, false));
+        if (full || it == treeByCounter_[dir].end()) return;
+        const unsigned long n = std::stoul(name.substr(at + 1, digits));
+        for (size_t t : it->second) {
+            if (n - 1 > tree_[t].Held) break;
+            if ((full = add(t))) return;
+        }
     });
     return out;
 }
@@ -409,10 +437,7 @@ std::vector<int> TMeeting::Run() {
         if (!tree_[t].Sure) continue;
         const std::vector<size_t> may = MayBe(t, 2);
         if (may.size() != 1 || disc_[may[0]].Name != tree_[t].Own) continue;
-        const std::vector<size_t>& same = treeByOwn_.at(tree_[t].Own);
-        const auto rivals = std::count_if(same.begin(), same.end(), [&](size_t o) {
-            return tree_[o].Sure && tree_[o].Dir == tree_[t].Dir;
-        });
+        const size_t rivals = sureByOwn_[tree_[t].Dir].at(tree_[t].Own);
         if (rivals == 1) sure.emplace_back(t, may[0]);
     }
     for (const auto& [t, d] : sure) Meet(t, d);

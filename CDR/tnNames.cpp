@@ -74,8 +74,4 @@ TWritten WrittenAs(const std::string& came) {
     return w;
 }
 
-std::string Counted(const TWritten& w, unsigned long n) {
-    std::string tail = "~";
-    tail += std::to_string(n);
-    return FitLongName(w.Readable, tail);
-}
+std::string Counted(const TWritten& w, const std::string& tail) { return FitLongName(w.Readable, tail); }

@@ -40,8 +40,9 @@ struct TWritten {
     bool Cut() const { return Own != Plain; }
 };
 TWritten WrittenAs(const std::string& came);
-// The name with the counter ~N, written when Own is taken.
-std::string Counted(const TWritten& w, unsigned long n);
+// The name with a counter's tail ("~N") in place, written when Own is
+// taken; a tail of N's length in other characters shows where it goes.
+std::string Counted(const TWritten& w, const std::string& tail);
 
 // The counters ~N of a name (N of 1 to 9 digits, no leading 0): where each
 // '~' stands and how many digits follow it.

@@ -34,15 +34,11 @@ std::u16string JolietId(std::string_view name);
 bool SameJolietId(std::string_view a, std::string_view b);
 
 // The hash of a long name's Joliet identifier: its UTF-16 units once final
-// dots are left out, with ASCII letters as capitals where Fold.
-template <bool Fold>
-size_t IdHash(std::string_view name) noexcept {
+// dots are left out.
+inline size_t IdHash(std::string_view name) noexcept {
     const std::string_view s = WithoutFinalDots(name);
     size_t h = 14695981039346656037ull;
-    auto mix = [&h](char16_t u) {
-        if (Fold && u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - u'a' + u'A');
-        h = (h ^ u) * 1099511628211ull;
-    };
+    auto mix = [&h](char16_t u) { h = (h ^ u) * 1099511628211ull; };
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             h = 14695981039346656037ull;
@@ -61,11 +57,18 @@ struct TByLongName {
     static std::string_view Of(const TFEntry* F) { return F->LongName; }
 };
 
-// Long names compared as FindEntry does: ASCII letters in either case are
-// one.
+// Long names compared as FindEntry does: byte by byte, ASCII letters in
+// either case one.
 struct TFoldedName : TByLongName {
     template <class A>
-    size_t operator()(const A& a) const noexcept { return IdHash<true>(Of(a)); }
+    size_t operator()(const A& a) const noexcept {
+        size_t h = 14695981039346656037ull;
+        for (char c : Of(a)) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        return h;
+    }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const noexcept {
         const std::string_view x = Of(a), y = Of(b);
@@ -83,7 +86,7 @@ struct TFoldedName : TByLongName {
 // Long names as a reader compares their Joliet identifiers (case counts).
 struct TJolietName : TByLongName {
     template <class A>
-    size_t operator()(const A& a) const noexcept { return IdHash<false>(Of(a)); }
+    size_t operator()(const A& a) const noexcept { return IdHash(Of(a)); }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const noexcept { return SameJolietId(Of(a), Of(b)); }
 };
@@ -190,9 +193,14 @@ struct TDirIndex {
         // name is not the one they came with (cut or given a tail): with
         // ById, how a file added again is recognised.
         std::unordered_multimap<std::string, TFEntry*> ByCame;
-        // Name that was taken -> the ~N tail to try next for it (ISO and long names).
-        std::unordered_map<std::string, int> NextShortTail;
-        std::unordered_map<std::string, int> NextLongTail;
+        // Where the search for a free ~N tail goes on (ISO and long names):
+        // the name fitted with a tail's place -> the last N tried there; a
+        // name that was taken -> the fewest digits that may be free for it.
+        struct TTails {
+            std::unordered_map<std::string, int> Next;
+            std::unordered_map<std::string, int> Digits;
+        };
+        TTails ShortTails, LongTails;
     };
     std::unique_ptr<TClashes> Clashes;
     TClashes& Clash() {

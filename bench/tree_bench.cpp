@@ -231,6 +231,31 @@ void BM_OneNameFromAHandler(benchmark::State& state) {
     w32::SetFileSystem(nullptr);
 }
 
+// n stems of 64 units that differ in their 62nd unit, eleven sources each
+// written as that stem (a ';', a '\\', a '_' or a control character in its
+// 63rd): each stem takes its counters ~1 to ~10, and a tail of three units
+// cuts every stem to one, so all the ~10 and after are one name's.
+void BM_CountersThatMeetPastNine(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string spelled[] = {";", "\\", "_", "\x01", "\x02", "\x03", "\x04", "\x05", "\x06", "\x07", "\x08"};
+    std::vector<w32::TSearchRec> recs;
+    for (int i = 0; i < n; ++i)
+        for (const std::string& c : spelled) {
+            w32::TSearchRec sr;
+            sr.Name = std::string(61, 'p') + EncodeLongName(std::u16string(1, static_cast<char16_t>(0x4E00 + i))) + c + "z";
+            sr.Size = 100;
+            recs.push_back(sr);
+        }
+    TTarnelBurner burner(nullptr);
+    for (auto _ : state) {
+        burner.ClearAll();
+        for (size_t i = 0; i < recs.size(); ++i) burner.AddFileEntry(burner.FRoot, recs[i], "/src/" + std::to_string(i), 0);
+        SortEntryList(burner.FRoot->Children);
+        benchmark::DoNotOptimize(burner.FRoot->Children);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(recs.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_AddDirOneFolder)->Arg(1024)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
@@ -240,3 +265,4 @@ BENCHMARK(BM_FindEntryAndDir)->Arg(57000);
 BENCHMARK(BM_CutNamesAgainstShortOnes)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaseSpellingsAgainstOthers)->Args({16000, 0})->Args({8000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneNameFromAHandler)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountersThatMeetPastNine)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
