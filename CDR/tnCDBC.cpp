@@ -169,6 +169,7 @@ TDirIndex& DirIndex(const TDEntry* D) {
 void IndexLongName(TDirIndex& x, TFEntry* F, const std::string& longAsCame) {
     x.ByStored.Insert(F);
     x.ById.insert(F);
+    if (!F->SourcePath.empty()) x.BySource.emplace(SourceKey(F->SourcePath, longAsCame), F);
     if (longAsCame != F->LongName) {
         x.Clash().ByCame.emplace(longAsCame, F);
         TreeIndex().Came[F] = longAsCame;
@@ -199,6 +200,7 @@ void UnindexLongName(TDirIndex& x, TFEntry* F) {
     TTreeIndex& index = TreeIndex();
     x.ByStored.Erase(F);
     EraseFrom(x.ById, std::string_view(F->LongName), F);
+    if (!F->SourcePath.empty()) EraseFrom(x.BySource, SourceKey(F->SourcePath, CameOf(F)), F);
     if (auto came = index.Came.find(F); came != index.Came.end()) {
         EraseFrom(x.Clash().ByCame, came->second, F);
         index.Came.erase(came);
@@ -234,16 +236,18 @@ TFEntry* CameAs(const TDirIndex& x, const std::string& name, const std::string& 
             if (!it->second->SubDir) return it->second;
     if (source.empty()) return nullptr;
     const std::string key = Upper(name);
-    for (auto [it, to] = x.BySource.equal_range(std::string_view(source)); it != to; ++it)
-        if (!(*it)->SubDir && Upper(CameOf(*it)) == key) return *it;
+    for (auto [it, to] = x.BySource.equal_range(SourceKey(source, name)); it != to; ++it) {
+        TFEntry* F = it->second;
+        if (!F->SubDir && F->SourcePath == source && Upper(CameOf(F)) == key) return F;
+    }
     return nullptr;
 }
 
-// F's data comes from Source (empty: none) from now on.
+// F, in the index x, has its data from Source (empty: none) from now on.
 void SetSource(TDirIndex& x, TFEntry* F, const std::string& source) {
-    if (!F->SourcePath.empty()) EraseFrom(x.BySource, std::string_view(F->SourcePath), F);
+    if (!F->SourcePath.empty()) EraseFrom(x.BySource, SourceKey(F->SourcePath, CameOf(F)), F);
     F->SourcePath = source;
-    if (!source.empty()) x.BySource.insert(F);
+    if (!source.empty()) x.BySource.emplace(SourceKey(source, CameOf(F)), F);
 }
 
 // A sibling that made way for a new entry's name: out of the index until

@@ -156,7 +156,10 @@ TTreeLookups& TreeLookups() {
             if (!x.ByName.insert(F).second) continue;
             x.ByStored.Insert(F);
             x.ById.insert(F);
-            if (!F->SourcePath.empty()) x.BySource.insert(F);
+            if (!F->SourcePath.empty()) {
+                const auto came = index.Came.find(F);
+                x.BySource.emplace(SourceKey(F->SourcePath, came == index.Came.end() ? F->LongName : came->second), F);
+            }
             ++look.Entries;
             if (x.Pending.empty() && (!x.SortedTail || x.SortedTail->Name < F->Name))
                 x.SortedTail = F;

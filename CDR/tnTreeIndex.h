@@ -91,16 +91,18 @@ struct TJolietName : TByLongName {
     bool operator()(const A& a, const B& b) const noexcept { return SameJolietId(Of(a), Of(b)); }
 };
 
-// Entries by the source of their data.
-struct TSourceName {
-    using is_transparent = void;
-    static std::string_view Of(std::string_view s) { return s; }
-    static std::string_view Of(const TFEntry* F) { return F->SourcePath; }
-    template <class A>
-    size_t operator()(const A& a) const noexcept { return std::hash<std::string_view>()(Of(a)); }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept { return Of(a) == Of(b); }
-};
+// The key of a file by the source of its data and the name it came as,
+// ASCII letters in either case one.
+inline size_t SourceKey(std::string_view source, std::string_view came) noexcept {
+    size_t h = 14695981039346656037ull;
+    for (char c : source) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ 0x100) * 1099511628211ull;
+    for (char c : came) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return h;
+}
 
 // ISO names in byte order.
 struct TNameOrder {
@@ -170,7 +172,7 @@ private:
 struct TDirIndex {
     explicit TDirIndex(TIndexArena& A) : Pending(TArenaAlloc<TFEntry*>(A)),
         ByStored(A), ById(0, TJolietName(), TJolietName(), TArenaAlloc<TFEntry*>(A)),
-        BySource(0, TSourceName(), TSourceName(), TArenaAlloc<TFEntry*>(A)),
+        BySource(TArenaAlloc<std::pair<const size_t, TFEntry*>>(A)),
         ByName(TNameOrder(), TArenaAlloc<TFEntry*>(A)) {}
 
     TFEntry* Tail = nullptr;        // last entry of the list
@@ -182,8 +184,10 @@ struct TDirIndex {
     // Joliet identifier that makes a long name taken.
     TFoldedIndex ByStored;
     std::unordered_multiset<TFEntry*, TJolietName, TJolietName, TArenaAlloc<TFEntry*>> ById;
-    // Files by source, those that have one.
-    std::unordered_multiset<TFEntry*, TSourceName, TSourceName, TArenaAlloc<TFEntry*>> BySource;
+    // Files that have a source by SourceKey of it and the name they came as.
+    std::unordered_multimap<size_t, TFEntry*, std::hash<size_t>, std::equal_to<size_t>,
+                            TArenaAlloc<std::pair<const size_t, TFEntry*>>>
+        BySource;
     std::set<TFEntry*, TNameOrder, TArenaAlloc<TFEntry*>> ByName;  // ISO names, in sort order
 
     // What only names that clash need, made for the first of them; kept

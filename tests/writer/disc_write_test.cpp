@@ -389,7 +389,8 @@ void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
 class DiscSenseRetries : public DiscWrite, public ::testing::WithParamInterface<SenseCase> {};
 
 // The retry reads NOT READY in either sense format, and only where that
-// format keeps it: byte 12 of descriptor or vendor-specific sense is no ASC.
+// format keeps it: byte 12 of descriptor sense is no ASC, and sense of
+// another format has no key.
 TEST_P(DiscSenseRetries, NotReadyIsReadFromEitherSenseFormat) {
     const SenseCase& c = GetParam();
     if (!c.retried) {
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::WithDescriptor(sim::DescriptorSense(sim::kSenseMediumError, 0x0C, 0x00), 0x80,
                                       {0x00, 0x00, 0x04, 0x00, 0x00, 0x00}),
                   1, false},
-        // Response code 7Fh (vendor specific): no key, and byte 12 is no ASC.
+        // Response code 7Fh (vendor specific): no sense key, whatever byte 12 holds.
         SenseCase{"VendorSpecificWith04hAtByte12",
                   [] {
                       Bytes sense = sim::FixedSense(sim::kSenseNotReady, 0x04, 0x08);
