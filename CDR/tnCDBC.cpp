@@ -43,8 +43,7 @@ namespace {
 constexpr int64_t kMaxFileSize = int64_t{1} << 31;
 
 std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : s) c = AsciiUpper(c);
     return s;
 }
 
@@ -361,11 +360,10 @@ std::string PlainDirKey(const TDEntry* Parent, const std::string& name) {
     return Upper((Parent->Path == "\\" ? "" : Parent->Path) + "\\" + name);
 }
 
-// The key of a new folder name in Parent that no folder holds: the plain
-// key, or the first free one beside it, made apart by a control character,
+// The key of a new folder whose plain key is path that no folder holds:
+// path, or the first free one beside it, made apart by a control character,
 // which no cleaned name holds. A number tried is not tried again.
-std::string FreeDirKey(const TTarnelBurner& b, const TDEntry* Parent, const std::string& name) {
-    const std::string path = PlainDirKey(Parent, name);
+std::string FreeDirKey(const TTarnelBurner& b, const std::string& path) {
     if (!b.FindDir(path)) return path;
     int& n = TreeIndex().NextDirKey[path];
     for (;;) {
@@ -570,7 +568,7 @@ TDEntry* TTarnelBurner::AddDirEntry(TDEntry* Parent, const w32::TSearchRec& SR) 
 
     std::string shortName = SR.AlternateName();
     if (shortName.empty()) shortName = ShortFromLong(name);
-    return NewSubDir(Parent, FreeDirKey(*this, Parent, name), shortName, SR);
+    return NewSubDir(Parent, FreeDirKey(*this, plain), shortName, SR);
 }
 
 TDEntry* TTarnelBurner::NewSubDir(TDEntry* Parent, const std::string& Key, const std::string& ShortName,
@@ -907,7 +905,7 @@ std::vector<TDEntry*> TTarnelBurner::ImportEntries(TDEntry* Dir, const std::vect
                 place(F, LongNameTaken(x, nameOf(i)) ? UniqueLongName(x, came) : nameOf(i));
             }
             if (isDir(i)) {
-                subs[i] = F ? F->SubDir : NewSubDir(Dir, FreeDirKey(*this, Dir, CleanName(c.Long)), c.Short, e.SR);
+                subs[i] = F ? F->SubDir : NewSubDir(Dir, FreeDirKey(*this, PlainDirKey(Dir, CleanName(c.Long))), c.Short, e.SR);
                 continue;
             }
             if (F && !ReplaceFile) continue;

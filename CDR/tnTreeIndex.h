@@ -33,19 +33,28 @@ std::u16string JolietId(std::string_view name);
 // True when a reader takes a and b for one Joliet identifier.
 bool SameJolietId(std::string_view a, std::string_view b);
 
+// The index's hashes: FNV-1a over bytes or UTF-16 units.
+constexpr size_t kHashBasis = 14695981039346656037ull;
+inline size_t HashStep(size_t h, unsigned v) noexcept { return (h ^ v) * 1099511628211ull; }
+inline char AsciiUpper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The bytes of s, ASCII letters as capitals, after h.
+inline size_t FoldedHash(std::string_view s, size_t h = kHashBasis) noexcept {
+    for (char c : s) h = HashStep(h, static_cast<unsigned char>(AsciiUpper(c)));
+    return h;
+}
+
 // The hash of a long name's Joliet identifier: its UTF-16 units once final
 // dots are left out.
 inline size_t IdHash(std::string_view name) noexcept {
     const std::string_view s = WithoutFinalDots(name);
-    size_t h = 14695981039346656037ull;
-    auto mix = [&h](char16_t u) { h = (h ^ u) * 1099511628211ull; };
+    size_t h = kHashBasis;
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) {
-            h = 14695981039346656037ull;
-            for (char16_t u : DecodeLongName(std::string(s))) mix(u);
+            h = kHashBasis;
+            for (char16_t u : DecodeLongName(std::string(s))) h = HashStep(h, u);
             return h;
         }
-        mix(static_cast<char16_t>(c));
+        h = HashStep(h, static_cast<unsigned char>(c));
     }
     return h;
 }
@@ -61,24 +70,13 @@ struct TByLongName {
 // either case one.
 struct TFoldedName : TByLongName {
     template <class A>
-    size_t operator()(const A& a) const noexcept {
-        size_t h = 14695981039346656037ull;
-        for (char c : Of(a)) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        }
-        return h;
-    }
+    size_t operator()(const A& a) const noexcept { return FoldedHash(Of(a)); }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const noexcept {
         const std::string_view x = Of(a), y = Of(b);
         if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i) {
-            char p = x[i], q = y[i];
-            if (p >= 'a' && p <= 'z') p = static_cast<char>(p - 'a' + 'A');
-            if (q >= 'a' && q <= 'z') q = static_cast<char>(q - 'a' + 'A');
-            if (p != q) return false;
-        }
+        for (size_t i = 0; i < x.size(); ++i)
+            if (AsciiUpper(x[i]) != AsciiUpper(y[i])) return false;
         return true;
     }
 };
@@ -94,14 +92,9 @@ struct TJolietName : TByLongName {
 // The key of a file by the source of its data and the name it came as,
 // ASCII letters in either case one.
 inline size_t SourceKey(std::string_view source, std::string_view came) noexcept {
-    size_t h = 14695981039346656037ull;
-    for (char c : source) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h = (h ^ 0x100) * 1099511628211ull;
-    for (char c : came) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    return h;
+    size_t h = kHashBasis;
+    for (char c : source) h = HashStep(h, static_cast<unsigned char>(c));
+    return FoldedHash(came, HashStep(h, 0x100));  // 0x100: no byte, between the two
 }
 
 // ISO names in byte order.

@@ -19,13 +19,14 @@ namespace {
 
 std::string FileName(int i) { return "file" + std::to_string(i) + ".dat"; }
 
-// One folder of n files, scanned by AddDir.
-void BM_AddDirOneFolder(benchmark::State& state) {
+// One folder of n files, scanned by AddDir, with Handler as OnAddFile.
+void ScanOneFolder(benchmark::State& state, const TAddFileEvent& Handler) {
     const int n = static_cast<int>(state.range(0));
     w32::MemoryFileSystem fs;
     for (int i = 0; i < n; ++i) fs.AddFile("/src/" + FileName(i), i % 5000);
     w32::SetFileSystem(&fs);
     TTarnelBurner burner(nullptr);
+    burner.OnAddFile = Handler;
     for (auto _ : state) {
         burner.ClearAll();
         burner.AddDir(burner.FRoot, "/src", "", 0, true, false);
@@ -34,6 +35,8 @@ void BM_AddDirOneFolder(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
     w32::SetFileSystem(nullptr);
 }
+
+void BM_AddDirOneFolder(benchmark::State& state) { ScanOneFolder(state, nullptr); }
 
 // The tree alone: n search records of one folder (taken from the in-memory
 // file system once) go into the root by AddFileEntry, then one sort.
@@ -215,20 +218,8 @@ void BM_CaseSpellingsAgainstOthers(benchmark::State& state) {
 // n files of one folder that the OnAddFile handler all names alike: each
 // takes the next free ~N of that name.
 void BM_OneNameFromAHandler(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    w32::MemoryFileSystem fs;
-    for (int i = 0; i < n; ++i) fs.AddFile("/src/" + FileName(i), 100);
-    w32::SetFileSystem(&fs);
-    TTarnelBurner burner(nullptr);
-    burner.OnAddFile = [](rt::TObject*, const std::string&, std::string& Long, std::string&, rt::TDateTime&,
-                          int32_t, int64_t, bool&) { Long = "same.txt"; };
-    for (auto _ : state) {
-        burner.ClearAll();
-        burner.AddDir(burner.FRoot, "/src", "", 0, false, false);
-        benchmark::DoNotOptimize(burner.FRoot->Children);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    w32::SetFileSystem(nullptr);
+    ScanOneFolder(state, [](rt::TObject*, const std::string&, std::string& Long, std::string&, rt::TDateTime&,
+                            int32_t, int64_t, bool&) { Long = "same.txt"; });
 }
 
 // n stems of 64 units that differ in their 62nd unit, eleven sources each
